@@ -1,0 +1,8 @@
+#include "uExceptions.h"
+
+Exception::Exception(const QString &AMessage)
+    : FMessage(AMessage), FUtf8(AMessage.toUtf8())
+{
+}
+
+Exception::~Exception() = default;

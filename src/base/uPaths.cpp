@@ -1,0 +1,100 @@
+#include "uPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStringList>
+
+namespace TPaths {
+namespace {
+
+QMutex GMutex;
+TOverrides GOverrides;
+
+QString ReadXdgDocumentsDir()
+{
+    const QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty())
+        return {};
+    QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    const QString dirsFile = configHome.isEmpty()
+                                 ? home + QStringLiteral("/.config/user-dirs.dirs")
+                                 : configHome + QStringLiteral("/user-dirs.dirs");
+    QFile file(dirsFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    for (const QString &raw : lines) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1Char('#')))
+            continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0 || line.left(eq).trimmed() != QLatin1String("XDG_DOCUMENTS_DIR"))
+            continue;
+        QString value = line.mid(eq + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+            value = value.mid(1, value.size() - 2);
+        value.replace(QStringLiteral("$HOME"), home);
+        return value;
+    }
+    return {};
+}
+
+} // namespace
+
+QString DocumentsPath()
+{
+    {
+        QMutexLocker lock(&GMutex);
+        if (GOverrides.DocumentsActive)
+            return GOverrides.DocumentsPath;
+    }
+    return ReadXdgDocumentsDir();
+}
+
+QString TempPath()
+{
+    {
+        QMutexLocker lock(&GMutex);
+        if (!GOverrides.TempPath.isEmpty())
+            return GOverrides.TempPath;
+    }
+    return QDir::tempPath();
+}
+
+QString ExecutableDir()
+{
+    {
+        QMutexLocker lock(&GMutex);
+        if (!GOverrides.ExecutableDir.isEmpty())
+            return GOverrides.ExecutableDir;
+    }
+    // Works before any application object exists.
+    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    return exe.isEmpty() ? QString() : QFileInfo(exe).absolutePath();
+}
+
+QString Combine(const QString &AFolder, const QString &AName)
+{
+    if (AFolder.isEmpty())
+        return AName;
+    if (AFolder.endsWith(QLatin1Char('/')))
+        return AFolder + AName;
+    return AFolder + QLatin1Char('/') + AName;
+}
+
+void SetOverrides(const TOverrides &AOverrides)
+{
+    QMutexLocker lock(&GMutex);
+    GOverrides = AOverrides;
+}
+
+void ClearOverrides()
+{
+    QMutexLocker lock(&GMutex);
+    GOverrides = TOverrides{};
+}
+
+} // namespace TPaths

@@ -1,0 +1,3 @@
+#pragma once
+// In-memory INI file (to be written).
+class TMemIniFile {};
