@@ -1,11 +1,19 @@
+#include "uMain.h"
+#include "uUIStringRepository.h"
+
 #include <QApplication>
-#include <QWidget>
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    QWidget w;
-    w.setWindowTitle(QStringLiteral("Quillmarsh"));
-    w.show();
-    return app.exec();
+    // The texts are loaded before the application object and any window.
+    TUIStringRepository::Instance();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        TfrmMain frmMain;
+        frmMain.showMaximized();
+        result = QApplication::exec();
+    }
+    TUIStringRepository::FreeInstance();
+    return result;
 }

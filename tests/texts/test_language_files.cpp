@@ -81,6 +81,7 @@ const TVocabularyEntry Vocabulary[] = {
     {"Messages", "DataTooLarge", Text, ""},
     {"Messages", "Error", Prefix, ""},
     {"Messages", "InstallError", Prefix, ""},
+    {"Messages", "LossyFormatRefused", Text, ""},
     {"Messages", "NewKey", Text, ""},
     {"Messages", "NoContent", Text, ""},
     {"Messages", "NoImage", Text, ""},

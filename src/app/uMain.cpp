@@ -1,0 +1,1119 @@
+// The window shell: building, start and end, texts and language, busy
+// overlay, document state and control states, key field.
+#include "uMain.h"
+
+#include "uArtwork.h"
+#include "uDeviceHelper.h"
+#include "uExceptions.h"
+#include "uMemIniFile.h"
+#include "uPaths.h"
+#include "uUIStringRepository.h"
+#include "uWidgets.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <vector>
+
+namespace {
+
+const QString SMain = QStringLiteral("uMain");
+const QString SProgramVersion = QStringLiteral("V.1.1.2");
+const int MaxKeyLength = 256;
+
+const char *const LanguageEntries[6] = {
+    "[NL] Nederlands", "[UK] English", "[DE] Deutsch", "[FR] Fran\u00e7ais", "[IT] Italiano", "[ES] Espa\u00f1ol",
+};
+
+// Colours of the look: a dark top bar, a light body.
+const QColor CTopBar(0x23, 0x27, 0x2E);
+const QColor CAccent(0x2F, 0x6F, 0xEB);
+const QColor CIcon(0x3A, 0x41, 0x4B);
+
+qint64 CheckedAdd(qint64 A, qint64 B)
+{
+    qint64 r;
+    if (__builtin_add_overflow(A, B, &r))
+        throw Exception(QStringLiteral("Integer overflow"));
+    return r;
+}
+
+qint64 CheckedSub(qint64 A, qint64 B)
+{
+    qint64 r;
+    if (__builtin_sub_overflow(A, B, &r))
+        throw Exception(QStringLiteral("Integer overflow"));
+    return r;
+}
+
+// Sets a flag for the life of a scope, also when the scope ends by an error.
+class TFlagGuard
+{
+public:
+    explicit TFlagGuard(bool &AFlag) : FFlag(AFlag) { FFlag = true; }
+    ~TFlagGuard() { FFlag = false; }
+    TFlagGuard(const TFlagGuard &) = delete;
+    TFlagGuard &operator=(const TFlagGuard &) = delete;
+
+private:
+    bool &FFlag;
+};
+
+QWidget *MakeBox(QWidget *AParent, const QString &AName)
+{
+    auto *w = new QWidget(AParent);
+    w->setObjectName(AName);
+    return w;
+}
+
+template <typename TLayoutClass> TLayoutClass *MakeLayout(QWidget *AOwner, int AL = 0, int AT = 0, int AR = 0, int AB = 0)
+{
+    auto *l = new TLayoutClass(AOwner);
+    l->setContentsMargins(AL, AT, AR, AB);
+    l->setSpacing(0);
+    return l;
+}
+
+} // namespace
+
+const int TfrmMain::FlagIndexOfLanguage[6] = {1, 0, 4, 2, 3, 5};
+const char *const TfrmMain::LanguageCodes[6] = {"NL", "UK", "DE", "FR", "IT", "ES"};
+
+// ============================================================ construction
+
+TfrmMain::TfrmMain(IDialogs *ADialogs, QWidget *AParent) : QWidget(AParent)
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Quillmarsh"));
+    resize(928, 804);
+    if (ADialogs == nullptr) {
+        FQtDialogs = std::make_unique<TQtDialogs>(this);
+        FDialogs = FQtDialogs.get();
+    } else
+        FDialogs = ADialogs;
+    BuildComponents();
+    FormCreate(this);
+}
+
+TfrmMain::~TfrmMain()
+{
+    FormDestroy(this);
+}
+
+void TfrmMain::SetDialogs(IDialogs *ADialogs)
+{
+    if (ADialogs != nullptr) {
+        FDialogs = ADialogs;
+        return;
+    }
+    if (!FQtDialogs)
+        FQtDialogs = std::make_unique<TQtDialogs>(this);
+    FDialogs = FQtDialogs.get();
+}
+
+void TfrmMain::BuildComponents()
+{
+    BuildImageLists();
+
+    auto *windowLayout = MakeLayout<QVBoxLayout>(this);
+    RootLayout = MakeBox(this, QStringLiteral("RootLayout"));
+    windowLayout->addWidget(RootLayout);
+    auto *rootLayout = MakeLayout<QVBoxLayout>(RootLayout);
+    Q_UNUSED(rootLayout);
+
+    BuildTopBar();
+    BuildBody();
+    BuildStatusBar();
+    BuildDrawer();
+
+    ActionList1 = new QObject(this);
+    ActionList1->setObjectName(QStringLiteral("ActionList1"));
+    ActionTakePhotoFromCamera = new QAction(ActionList1);
+    ActionTakePhotoFromCamera->setObjectName(QStringLiteral("ActionTakePhotoFromCamera"));
+
+    // Bindings of the layout; the others are made by FormCreate.
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { MultiView1->ToggleMaster(); });
+    connect(rctOpenWeb, &TClickFrame::Clicked, this, [this] { rctOpenWebClick(rctOpenWeb); });
+    connect(btnDecrypt, &QPushButton::clicked, this, [this] { btnDecryptClick(btnDecrypt); });
+    connect(btnTakePicture, &QToolButton::clicked, this, [this] { btnTakePictureClick(btnTakePicture); });
+    connect(mTekst, &TMemo::KeyUp, this, [this](int AKey, const QString &AText, Qt::KeyboardModifiers AShift) {
+        quint16 key = static_cast<quint16>(AKey);
+        QChar keyChar = AText.isEmpty() ? QChar() : AText.at(0);
+        mTekstKeyUp(mTekst, key, keyChar, AShift);
+    });
+    connect(btnAddAttachment, &QPushButton::clicked, this, [this] { btnAddAttachmentClick(btnAddAttachment); });
+    connect(btnRemoveAttachment, &QPushButton::clicked, this,
+            [this] { btnRemoveAttachmentClick(btnRemoveAttachment); });
+    connect(btnSaveAttachment, &QPushButton::clicked, this, [this] { btnSaveAttachmentClick(btnSaveAttachment); });
+    connect(btnNew, &QPushButton::clicked, this, [this] { btnNewClick(btnNew); });
+    connect(btnOpen, &QPushButton::clicked, this, [this] { btnOpenClick(btnOpen); });
+    connect(btnSave, &QPushButton::clicked, this, [this] { btnSaveClick(btnSave); });
+    connect(btnSaveAS, &QPushButton::clicked, this, [this] { btnSaveASClick(btnSaveAS); });
+    connect(btnCloseFile, &QPushButton::clicked, this, [this] { btnCloseFileClick(btnCloseFile); });
+    connect(btnAbout, &QPushButton::clicked, this, [this] { mnuAboutClick(btnAbout); });
+    connect(btnCheckForUpdate, &QPushButton::clicked, this, [this] { btnCheckForUpdateClick(btnCheckForUpdate); });
+    connect(btnExit, &QPushButton::clicked, this, [this] { btnExitClick(btnExit); });
+}
+
+void TfrmMain::BuildImageLists()
+{
+    ImageList1 = std::make_unique<TImageList>();
+    const struct
+    {
+        const char *Name;
+        const char *Icon;
+    } icons[] = {
+        {"Open_48px", "Open"},
+        {"Save_48px", "Save"},
+        {"New Document_48px", "New Document"},
+        {"About_48px", "About"},
+        {"Available Updates_48px", "Available Updates"},
+        {"Close Window_48px", "Close Window"},
+        {"Share_48px", "Share"},
+        {"Exit_40px", "Exit"},
+    };
+    for (const auto &i : icons)
+        ImageList1->Add(QString::fromLatin1(i.Name), DrawIcon(QString::fromLatin1(i.Icon), CIcon));
+
+    ImageListLanguages = std::make_unique<TImageList>();
+    for (const char *code : {"UK", "NL", "FR", "IT", "DE", "ES"})
+        ImageListLanguages->Add(QString::fromLatin1(code), DrawFlag(QString::fromLatin1(code)));
+}
+
+void TfrmMain::BuildTopBar()
+{
+    Layout1 = MakeBox(RootLayout, QStringLiteral("Layout1"));
+    Layout1->setFixedHeight(45);
+    Layout1->setAttribute(Qt::WA_StyledBackground);
+    Layout1->setStyleSheet(QStringLiteral("#Layout1 { background: %1; }").arg(CTopBar.name()));
+    RootLayout->layout()->addWidget(Layout1);
+    auto *bar = MakeLayout<QHBoxLayout>(Layout1, 6, 0, 8, 0);
+
+    SpeedButton1 = new QToolButton(Layout1);
+    SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
+    SpeedButton1->setFixedSize(49, 35);
+    SpeedButton1->setIcon(QIcon(DrawIcon(QStringLiteral("Menu"), QColor(0xF2, 0xF4, 0xF7))));
+    SpeedButton1->setIconSize(QSize(26, 26));
+    SpeedButton1->setAutoRaise(true);
+    SpeedButton1->setFocusPolicy(Qt::NoFocus);
+    SpeedButton1->setCursor(Qt::PointingHandCursor);
+    SpeedButton1->setStyleSheet(QStringLiteral(
+        "QToolButton { border: none; border-radius: 6px; }"
+        "QToolButton:hover { background: rgba(255,255,255,0.12); }"
+        "QToolButton:pressed { background: rgba(255,255,255,0.22); }"));
+    SpeedButton1->hide(); // the drawer mode shows it
+    bar->addWidget(SpeedButton1, 0, Qt::AlignVCenter);
+
+    rctOpenWeb = new TClickFrame(Layout1);
+    rctOpenWeb->setObjectName(QStringLiteral("rctOpenWeb"));
+    rctOpenWeb->setCursor(Qt::PointingHandCursor);
+    rctOpenWeb->setFrameShape(QFrame::NoFrame);
+    auto *webLayout = MakeLayout<QHBoxLayout>(rctOpenWeb);
+    lblUpdateBeschikbaar = new QLabel(QStringLiteral("Update Beschikbaar"), rctOpenWeb);
+    lblUpdateBeschikbaar->setObjectName(QStringLiteral("lblUpdateBeschikbaar"));
+    lblUpdateBeschikbaar->setAlignment(Qt::AlignCenter);
+    lblUpdateBeschikbaar->setStyleSheet(QStringLiteral("color: #7FFF00;"));
+    webLayout->addWidget(lblUpdateBeschikbaar);
+    bar->addSpacing(100);
+    bar->addWidget(rctOpenWeb, 1);
+    bar->addSpacing(100);
+    rctOpenWeb->hide();
+    bar->addStretch(1);
+
+    lblVersion = new QLabel(Layout1);
+    lblVersion->setObjectName(QStringLiteral("lblVersion"));
+    lblVersion->setMinimumWidth(84);
+    lblVersion->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblVersion->setStyleSheet(QStringLiteral("color: #7FFF00;"));
+    bar->addWidget(lblVersion);
+
+    Layout3 = MakeBox(Layout1, QStringLiteral("Layout3"));
+    Layout3->setFixedWidth(460);
+    auto *lang = MakeLayout<QHBoxLayout>(Layout3);
+    lang->addStretch(1);
+    imgFlags = new QLabel(Layout3);
+    imgFlags->setObjectName(QStringLiteral("imgFlags"));
+    imgFlags->setFixedSize(35, 25);
+    imgFlags->setAlignment(Qt::AlignCenter);
+    lang->addWidget(imgFlags, 0, Qt::AlignVCenter);
+    cmbLanguage = new QComboBox(Layout3);
+    cmbLanguage->setObjectName(QStringLiteral("cmbLanguage"));
+    cmbLanguage->setFixedWidth(343);
+    lang->addSpacing(5);
+    lang->addWidget(cmbLanguage, 0, Qt::AlignVCenter);
+    lang->addSpacing(5);
+    bar->addWidget(Layout3);
+}
+
+void TfrmMain::BuildBody()
+{
+    Layout2 = MakeBox(RootLayout, QStringLiteral("Layout2"));
+    RootLayout->layout()->addWidget(Layout2);
+    MakeLayout<QVBoxLayout>(Layout2);
+    Layout4 = MakeBox(Layout2, QStringLiteral("Layout4"));
+    Layout2->layout()->addWidget(Layout4);
+    auto *body = MakeLayout<QVBoxLayout>(Layout4);
+
+    // Key row.
+    Layout6 = MakeBox(Layout4, QStringLiteral("Layout6"));
+    Layout6->setFixedHeight(105);
+    body->addSpacing(10);
+    body->addWidget(Layout6);
+    auto *row = MakeLayout<QHBoxLayout>(Layout6, 15, 0, 15, 0);
+
+    Label1 = new QLabel(QStringLiteral("Key"), Layout6);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setMinimumWidth(68);
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label1->setContentsMargins(0, 9, 6, 0);
+    QFont labelFont = Label1->font();
+    labelFont.setBold(true);
+    Label1->setFont(labelFont);
+    row->addWidget(Label1);
+
+    Layout5 = MakeBox(Layout6, QStringLiteral("Layout5"));
+    auto *keyBox = MakeLayout<QVBoxLayout>(Layout5, 5, 5, 5, 5);
+    mkey = new TMemo(Layout5);
+    mkey->setObjectName(QStringLiteral("mkey"));
+    mkey->SetMaxLength(MaxKeyLength);
+    mkey->setUndoRedoEnabled(false); // the memo is rewritten after each edit
+    mkey->setTabChangesFocus(true);
+    keyBox->addWidget(mkey);
+    row->addWidget(Layout5, 1);
+
+    Layout7 = MakeBox(Layout6, QStringLiteral("Layout7"));
+    Layout7->setMinimumWidth(163); // wider when a language's check box text needs it
+    auto *keyButtons = MakeLayout<QVBoxLayout>(Layout7, 10, 5, 0, 5);
+    btnDecrypt = new QPushButton(QStringLiteral("Decrypt"), Layout7);
+    btnDecrypt->setObjectName(QStringLiteral("btnDecrypt"));
+    btnDecrypt->setFixedHeight(52);
+    btnDecrypt->setEnabled(false);
+    keyButtons->addWidget(btnDecrypt);
+    keyButtons->addStretch(1);
+    chkShowPassword = new QCheckBox(QStringLiteral("Show Password"), Layout7);
+    chkShowPassword->setObjectName(QStringLiteral("chkShowPassword"));
+    keyButtons->addWidget(chkShowPassword);
+    row->addWidget(Layout7);
+
+    // Tabs in the scroll box.
+    VertScrollBox1 = new QScrollArea(Layout4);
+    VertScrollBox1->setObjectName(QStringLiteral("VertScrollBox1"));
+    VertScrollBox1->setFrameShape(QFrame::NoFrame);
+    VertScrollBox1->setWidgetResizable(true);
+    VertScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    body->addSpacing(5);
+    auto *scrollRow = new QHBoxLayout();
+    scrollRow->setContentsMargins(15, 0, 15, 0);
+    scrollRow->addWidget(VertScrollBox1);
+    body->addLayout(scrollRow, 1);
+    body->addSpacing(5);
+
+    TabControl1 = new QTabWidget();
+    TabControl1->setObjectName(QStringLiteral("TabControl1"));
+    TabControl1->setDocumentMode(false);
+    TabControl1->setMinimumHeight(200);
+    VertScrollBox1->setWidget(TabControl1);
+
+    TabItem1 = MakeBox(TabControl1, QStringLiteral("TabItem1"));
+    auto *picture = MakeLayout<QHBoxLayout>(TabItem1, 5, 5, 5, 5);
+    img = new TImageView(TabItem1);
+    img->setObjectName(QStringLiteral("img"));
+    img->SetImage(&FPicture);
+    picture->addWidget(img, 1);
+    Layout9 = MakeBox(TabItem1, QStringLiteral("Layout9"));
+    Layout9->setFixedWidth(50);
+    auto *side = MakeLayout<QVBoxLayout>(Layout9);
+    side->setSpacing(6);
+    btnInsert = new QToolButton(Layout9);
+    btnInsert->setObjectName(QStringLiteral("btnInsert"));
+    btnInsert->setFixedSize(50, 46);
+    btnInsert->setToolTip(QStringLiteral("Insert image"));
+    btnInsert->setIconSize(QSize(28, 28));
+    btnInsert->setAutoRaise(true);
+    btnInsert->setProperty("StyleLookup", QStringLiteral("additembutton"));
+    btnInsert->setIcon(QIcon(DrawIcon(QStringLiteral("Add"), CAccent)));
+    side->addWidget(btnInsert);
+    btnTakePicture = new QToolButton(Layout9);
+    btnTakePicture->setObjectName(QStringLiteral("btnTakePicture"));
+    btnTakePicture->setText(QStringLiteral("Take Photo"));
+    btnTakePicture->setFixedSize(50, 46);
+    btnTakePicture->setIconSize(QSize(28, 28));
+    btnTakePicture->setAutoRaise(true);
+    btnTakePicture->setIcon(QIcon(DrawIcon(QStringLiteral("Camera"), CIcon)));
+    side->addWidget(btnTakePicture);
+    side->addStretch(1);
+    picture->addWidget(Layout9);
+    TabControl1->addTab(TabItem1, QStringLiteral("Afbeelding"));
+
+    TabItem2 = MakeBox(TabControl1, QStringLiteral("TabItem2"));
+    auto *text = MakeLayout<QVBoxLayout>(TabItem2, 5, 5, 5, 5);
+    mTekst = new TMemo(TabItem2);
+    mTekst->setObjectName(QStringLiteral("mTekst"));
+    text->addWidget(mTekst);
+    TabControl1->addTab(TabItem2, QStringLiteral("Tekst"));
+
+    TabItem3 = MakeBox(TabControl1, QStringLiteral("TabItem3"));
+    auto *attachPage = MakeLayout<QVBoxLayout>(TabItem3);
+    LayoutAttach = MakeBox(TabItem3, QStringLiteral("LayoutAttach"));
+    attachPage->addWidget(LayoutAttach);
+    auto *attach = MakeLayout<QVBoxLayout>(LayoutAttach, 5, 0, 5, 5);
+    LayoutAttachTop = MakeBox(LayoutAttach, QStringLiteral("LayoutAttachTop"));
+    LayoutAttachTop->setFixedHeight(60);
+    attach->addSpacing(20);
+    attach->addWidget(LayoutAttachTop);
+    auto *attachButtons = MakeLayout<QHBoxLayout>(LayoutAttachTop, 0, 0, 0, 10);
+    attachButtons->setSpacing(8);
+    attachButtons->addStretch(1);
+    const auto makeAttachButton = [this](const char *AName, const char *AText) {
+        auto *b = new QPushButton(QString::fromUtf8(AText), LayoutAttachTop);
+        b->setObjectName(QString::fromLatin1(AName));
+        b->setMinimumSize(150, 50);
+        b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+        return b;
+    };
+    btnAddAttachment = makeAttachButton("btnAddAttachment", "Bestand toevoegen");
+    btnRemoveAttachment = makeAttachButton("btnRemoveAttachment", "Verwijderen");
+    btnSaveAttachment = makeAttachButton("btnSaveAttachment", "Bijlage opslaan");
+    attachButtons->addWidget(btnAddAttachment);
+    attachButtons->addWidget(btnRemoveAttachment);
+    attachButtons->addWidget(btnSaveAttachment);
+    lbAttachments = new QListWidget(LayoutAttach);
+    lbAttachments->setObjectName(QStringLiteral("lbAttachments"));
+    lbAttachments->setSelectionMode(QAbstractItemView::SingleSelection);
+    lbAttachments->setSortingEnabled(false);
+    attach->addWidget(lbAttachments, 1);
+    TabControl1->addTab(TabItem3, QStringLiteral("Bijlagen"));
+}
+
+void TfrmMain::BuildStatusBar()
+{
+    StatusBar1 = new QFrame(RootLayout);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setFixedHeight(80);
+    StatusBar1->setAttribute(Qt::WA_StyledBackground);
+    StatusBar1->setStyleSheet(QStringLiteral("#StatusBar1 { background: #F1F3F6; border-top: 1px solid #D9DDE3; }"));
+    RootLayout->layout()->addWidget(StatusBar1);
+    auto *outer = MakeLayout<QVBoxLayout>(StatusBar1);
+    Layout8 = MakeBox(StatusBar1, QStringLiteral("Layout8"));
+    outer->addWidget(Layout8);
+    auto *lines = MakeLayout<QVBoxLayout>(Layout8, 20, 12, 20, 15);
+    auto *capacity = new QHBoxLayout();
+    capacity->setContentsMargins(0, 0, 0, 0);
+    capacity->setSpacing(6);
+    lblTotaalKarakters = new QLabel(QStringLiteral("Totaal schrijfbare charaters :"), Layout8);
+    lblTotaalKarakters->setObjectName(QStringLiteral("lblTotaalKarakters"));
+    capacity->addWidget(lblTotaalKarakters);
+    lblMaxText = new QLabel(Layout8);
+    lblMaxText->setObjectName(QStringLiteral("lblMaxText"));
+    QFont strong = lblMaxText->font();
+    strong.setBold(true);
+    lblMaxText->setFont(strong);
+    capacity->addWidget(lblMaxText, 1);
+    lines->addLayout(capacity);
+    lines->addStretch(1);
+    lblBestandsNaam = new QLabel(Layout8);
+    lblBestandsNaam->setObjectName(QStringLiteral("lblBestandsNaam"));
+    lblBestandsNaam->setStyleSheet(QStringLiteral("color: #4A5260;"));
+    lines->addWidget(lblBestandsNaam);
+}
+
+QPushButton *TfrmMain::MakeDrawerButton(const QString &AName, const QString &AText, const QString &AIcon)
+{
+    auto *b = new QPushButton(AText, MultiView1);
+    b->setObjectName(AName);
+    b->setFixedHeight(50);
+    b->setMinimumWidth(210);
+    b->setFlat(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setIcon(QIcon(ImageList1->Bitmap(QSize(48, 48), AIcon)));
+    b->setIconSize(QSize(26, 26));
+    MultiView1->layout()->addWidget(b);
+    return b;
+}
+
+QFrame *TfrmMain::MakeDrawerLine(const QString &AName)
+{
+    auto *line = new QFrame(MultiView1);
+    line->setObjectName(AName);
+    line->setFrameShape(QFrame::HLine);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: #DDE1E7; border: none;"));
+    MultiView1->layout()->addWidget(line);
+    return line;
+}
+
+void TfrmMain::BuildDrawer()
+{
+    MultiView1 = new TDrawer(RootLayout);
+    MultiView1->setObjectName(QStringLiteral("MultiView1"));
+    MultiView1->SetDrawerWidth(250);
+    MultiView1->setAttribute(Qt::WA_StyledBackground);
+    MultiView1->setStyleSheet(QStringLiteral(
+        "#MultiView1 { background: #FFFFFF; border-right: 1px solid #D5DAE1; }"
+        "#MultiView1 QPushButton { text-align: left; padding: 0px 12px; border: none; border-radius: 8px;"
+        " color: #1F2329; }"
+        "#MultiView1 QPushButton:hover { background: #EAF0FB; }"
+        "#MultiView1 QPushButton:pressed { background: #D8E3F8; }"
+        "#MultiView1 QPushButton:disabled { color: #A3A9B2; }"));
+    auto *list = MakeLayout<QVBoxLayout>(MultiView1, 20, 10, 20, 10);
+    list->setSpacing(10);
+    btnNew = MakeDrawerButton(QStringLiteral("btnNew"), QStringLiteral("New"), QStringLiteral("New Document_48px"));
+    btnOpen = MakeDrawerButton(QStringLiteral("btnOpen"), QStringLiteral("Open"), QStringLiteral("Open_48px"));
+    Line1 = MakeDrawerLine(QStringLiteral("Line1"));
+    btnSave = MakeDrawerButton(QStringLiteral("btnSave"), QStringLiteral("Save"), QStringLiteral("Save_48px"));
+    btnSave->setEnabled(false);
+    btnSaveAS = MakeDrawerButton(QStringLiteral("btnSaveAS"), QStringLiteral("Save As..."), QStringLiteral("Save_48px"));
+    btnSaveAS->setEnabled(false);
+    btnCloseFile =
+        MakeDrawerButton(QStringLiteral("btnCloseFile"), QStringLiteral("Close "), QStringLiteral("Close Window_48px"));
+    Line2 = MakeDrawerLine(QStringLiteral("Line2"));
+    btnAbout = MakeDrawerButton(QStringLiteral("btnAbout"), QStringLiteral("About"), QStringLiteral("About_48px"));
+    btnCheckForUpdate = MakeDrawerButton(QStringLiteral("btnCheckForUpdate"), QStringLiteral("Check for updates"),
+                                         QStringLiteral("Available Updates_48px"));
+    btnShare = MakeDrawerButton(QStringLiteral("btnShare"), QStringLiteral("Share"), QStringLiteral("Share_48px"));
+    Line3 = MakeDrawerLine(QStringLiteral("Line3"));
+    btnExit = MakeDrawerButton(QStringLiteral("btnExit"), QStringLiteral("Exit"), QStringLiteral("Exit_40px"));
+    list->addStretch(1);
+}
+
+// ============================================================ start and end
+
+void TfrmMain::FormCreate(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    lblVersion->setText(SProgramVersion);
+    try {
+        TUIStringRepository::Instance();
+    } catch (...) {
+    }
+    FAttachments = std::make_unique<TAttachmentMap>();
+    FOpenedImagePath.clear();
+    FDirty = false;
+
+    cmbLanguage->clear();
+    for (const char *entry : LanguageEntries)
+        cmbLanguage->addItem(QString::fromUtf8(entry));
+    cmbLanguage->setCurrentIndex(1);
+    connect(cmbLanguage, &QComboBox::currentIndexChanged, this, [this] { cmbLanguageChange(cmbLanguage); });
+
+    connect(btnShare, &QPushButton::clicked, this, [this] { btnShareClick(btnShare); });
+    connect(btnInsert, &QToolButton::clicked, this, [this] { btnInsertClick(btnInsert); });
+
+    btnShare->hide();
+    btnExit->show();
+    btnTakePicture->hide();
+
+    InitializeBusyOverlay();
+
+    OpenDialog1.Filter = QStringLiteral("Varnquistellor|*.qmr|PNG Images|*.png|All Files|*.*");
+    SaveDialog1.Filter = QStringLiteral("Varnquistellor (*.qmr)|*.qmr|PNG Images (*.png)|*.png|All Files|*.*");
+    OpenDialog1.FilterIndex = 0;
+    SaveDialog1.FilterIndex = 0;
+    OpenDialogAttachment.Filter = QStringLiteral(
+        "Alle bestanden|*.*|PDF|*.pdf|Afbeelding|*.jpg;*.jpeg;*.png;*.gif|Word|*.docx;*.doc|Excel|*.xlsx;*.xls|"
+        "Tekst|*.txt");
+    SaveDialogAttachment.Filter = QStringLiteral("Alle bestanden|*.*");
+
+    {
+        TFlagGuard guard(FUpdatingKey);
+        FRealKeyText.clear();
+        mkey->setPlainText(QString());
+        connect(mkey, &QPlainTextEdit::textChanged, this, [this] { mKeyChange(mkey); });
+        chkShowPassword->setChecked(false);
+        connect(chkShowPassword, &QCheckBox::toggled, this, [this] { chkShowPasswordChange(chkShowPassword); });
+    }
+
+    connect(mTekst, &QPlainTextEdit::textChanged, this, [this] { mTekstChange(mTekst); });
+
+    UpdateTabVisibility();
+    UpdateSaveButtonStates();
+    UpdateCloseButtonState();
+
+    // Drawer mode: the master button appears, the panel slides in over the
+    // content.
+    SpeedButton1->show();
+
+    ApplyResponsiveLayout();
+}
+
+void TfrmMain::showEvent(QShowEvent *AEvent)
+{
+    QWidget::showEvent(AEvent);
+    if (!AEvent->spontaneous())
+        FormShow(this);
+}
+
+void TfrmMain::FormShow(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    LoadUIStringsAsync();
+    lblTotaalKarakters->hide();
+    lblMaxText->hide();
+}
+
+void TfrmMain::FormDestroy(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    FAttachments.reset();
+    FreeUpdateManager();
+}
+
+void TfrmMain::btnExitClick(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    QCoreApplication::quit();
+}
+
+void TfrmMain::ApplyResponsiveLayout()
+{
+    SetLayoutScale(GetScaleFactor());
+}
+
+// The design sizes of one widget, kept so that a later scale starts from them.
+struct TfrmMain::TLayoutDesign
+{
+    struct TItem
+    {
+        QPointer<QWidget> Widget;
+        QSize Min, Max, Icon;
+        qreal FontPoints = -1;
+        int FontPixels = -1;
+        bool OwnFont = false;
+        QMargins LayoutMargins;
+        int LayoutSpacing = -1;
+        bool HasLayout = false;
+    };
+    std::vector<TItem> Items;
+};
+
+void TfrmMain::SetLayoutScale(float AFactor)
+{
+    if (AFactor <= 0)
+        return;
+    if (!FLayoutDesign) {
+        FLayoutDesign = std::make_unique<TLayoutDesign>();
+        QList<QWidget *> widgets = RootLayout->findChildren<QWidget *>();
+        widgets.prepend(RootLayout);
+        for (QWidget *w : widgets) {
+            TLayoutDesign::TItem d;
+            d.Widget = w;
+            d.Min = w->minimumSize();
+            d.Max = w->maximumSize();
+            if (auto *b = qobject_cast<QAbstractButton *>(w))
+                d.Icon = b->iconSize();
+            d.OwnFont = w == RootLayout || w->testAttribute(Qt::WA_SetFont);
+            if (d.OwnFont) {
+                d.FontPoints = w->font().pointSizeF();
+                d.FontPixels = w->font().pixelSize();
+            }
+            if (w->layout() != nullptr) {
+                d.HasLayout = true;
+                d.LayoutMargins = w->layout()->contentsMargins();
+                d.LayoutSpacing = w->layout()->spacing();
+            }
+            FLayoutDesign->Items.push_back(d);
+        }
+    }
+    FLayoutScale = AFactor;
+    const auto scaled = [AFactor](int AValue) {
+        if (AValue >= QWIDGETSIZE_MAX)
+            return AValue;
+        return qRound(AValue * static_cast<double>(AFactor));
+    };
+    for (const TLayoutDesign::TItem &d : FLayoutDesign->Items) {
+        QWidget *w = d.Widget;
+        if (w == nullptr)
+            continue;
+        w->setMinimumSize(scaled(d.Min.width()), scaled(d.Min.height()));
+        w->setMaximumSize(scaled(d.Max.width()), scaled(d.Max.height()));
+        if (auto *b = qobject_cast<QAbstractButton *>(w); b != nullptr && d.Icon.isValid())
+            b->setIconSize(QSize(scaled(d.Icon.width()), scaled(d.Icon.height())));
+        if (d.OwnFont) {
+            QFont f = w->font();
+            if (d.FontPoints > 0)
+                f.setPointSizeF(d.FontPoints * AFactor);
+            else if (d.FontPixels > 0)
+                f.setPixelSize(qMax(1, scaled(d.FontPixels)));
+            w->setFont(f);
+        }
+        if (d.HasLayout && w->layout() != nullptr) {
+            const QMargins m = d.LayoutMargins;
+            w->layout()->setContentsMargins(scaled(m.left()), scaled(m.top()), scaled(m.right()), scaled(m.bottom()));
+            if (d.LayoutSpacing >= 0)
+                w->layout()->setSpacing(scaled(d.LayoutSpacing));
+        }
+    }
+    if (MultiView1 != nullptr)
+        MultiView1->SetDrawerWidth(scaled(250));
+}
+
+// ============================================================ texts and language
+
+void TfrmMain::CopyTextsToControls(bool AFirstFill)
+{
+    Label1->setText(strLabel1());
+    lblMaxText->setText(strlblMaxText());
+    lblTotaalKarakters->setText(strlblTotaalKarakters());
+    btnOpen->setText(strbtnOpen());
+    btnDecrypt->setText(strbtnDecrypt());
+    btnSave->setText(strbtnSave());
+    if (AFirstFill && strbtnSaveAS().isEmpty())
+        btnSaveAS->setText(TUIStringRepository::Instance()->GetString(SMain, QStringLiteral("strbtnSaveAS"),
+                                                                       QStringLiteral("Save As")));
+    else
+        btnSaveAS->setText(strbtnSaveAS());
+    btnAddAttachment->setText(strbtnAddAttachment());
+    btnRemoveAttachment->setText(strbtnRemoveAttachment());
+    btnSaveAttachment->setText(strbtnSaveAttachment());
+    SpeedButton1->setToolTip(strSpeedButton1Hint());
+    btnAbout->setText(strbtnAbout());
+    btnExit->setText(strbtnExit());
+    btnCheckForUpdate->setText(strbtnCheckForUpdate());
+    lblUpdateBeschikbaar->setText(strlblUpdateBeschikbaar());
+    TabControl1->setTabText(TabControl1->indexOf(TabItem1), strTabItem1Text());
+    TabControl1->setTabText(TabControl1->indexOf(TabItem2), strTabItem2Text());
+    TabControl1->setTabText(TabControl1->indexOf(TabItem3), strTabItem3Text());
+    chkShowPassword->setText(strchkShowPassword());
+    btnNew->setText(strbtnNew());
+    MultiView1->SetDrawerWidth(MultiView1->DrawerWidth());
+}
+
+void TfrmMain::ShowLanguageFlag()
+{
+    const int i = cmbLanguage->currentIndex();
+    if (i < 0 || i > 5)
+        return;
+    try {
+        const QPixmap flag = ImageListLanguages->Bitmap(QSize(24, 24), FlagIndexOfLanguage[i]);
+        if (!flag.isNull())
+            imgFlags->setPixmap(flag);
+    } catch (...) {
+    }
+}
+
+void TfrmMain::LoadUIStringsAsync()
+{
+    TUIStringRepository::Instance()->ApplyStringsToForm(this, SMain);
+    CopyTextsToControls(true);
+    ShowLanguageFlag();
+    UpdateWindowTitle();
+    LoadSavedLanguageToComboBox();
+}
+
+void TfrmMain::LoadSavedLanguageToComboBox()
+{
+    try {
+        const QString path = TPaths::Combine(TPaths::Combine(TPaths::DocumentsPath(), QStringLiteral(".Quillmarsh")),
+                                             QStringLiteral("lang.ini"));
+        QString code = QStringLiteral("UK");
+        if (QFileInfo::exists(path)) {
+            try {
+                TMemIniFile ini(path);
+                code = TMemIniFile::TrimControl(
+                    ini.ReadString(QStringLiteral("default"), QStringLiteral("language"), QStringLiteral("UK")));
+                if (code.size() >= 2 && code.startsWith(QLatin1Char('\'')) && code.endsWith(QLatin1Char('\'')))
+                    code = code.mid(1, code.size() - 2);
+            } catch (...) {
+                code = QStringLiteral("UK");
+            }
+        }
+        int index = 1;
+        for (int i = 0; i < 6; ++i)
+            if (code == QLatin1String(LanguageCodes[i]))
+                index = i;
+        cmbLanguage->setCurrentIndex(index);
+    } catch (...) {
+    }
+}
+
+// Sets "language" in section "default" of APath to ACode in single quotes and
+// writes the whole file back. A present file that cannot be read or decoded
+// does not block the choice: its content is dropped and the file written anew.
+static void WriteLanguageChoice(const QString &APath, const QString &ACode)
+{
+    std::unique_ptr<TMemIniFile> ini;
+    try {
+        ini = std::make_unique<TMemIniFile>(APath);
+    } catch (const EIniFileError &) {
+        if (QFileInfo(APath).isDir())
+            throw;
+        QFile::remove(APath);
+        ini = std::make_unique<TMemIniFile>(APath);
+    }
+    ini->WriteString(QStringLiteral("default"), QStringLiteral("language"), QLatin1Char('\'') + ACode + QLatin1Char('\''));
+    ini->UpdateFile();
+}
+
+void TfrmMain::cmbLanguageChange(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    const int index = cmbLanguage->currentIndex();
+    if (index < 0 || index > 5)
+        return;
+    const QString code = QString::fromLatin1(LanguageCodes[index]);
+    try {
+        const QString folder = TPaths::Combine(TPaths::DocumentsPath(), QStringLiteral(".Quillmarsh"));
+        if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+            throw Exception(QStringLiteral("Cannot create folder %1").arg(folder));
+        const QString path = TPaths::Combine(folder, QStringLiteral("lang.ini"));
+        WriteLanguageChoice(path, code);
+        TUIStringRepository::Instance()->Reload();
+        TUIStringRepository::Instance()->ApplyStringsToForm(this, SMain);
+        CopyTextsToControls(false);
+        ShowLanguageFlag();
+    } catch (const Exception &e) {
+        FDialogs->ShowMessage(sErrorCountrySwitch() + e.Message());
+    } catch (const std::exception &e) {
+        FDialogs->ShowMessage(sErrorCountrySwitch() + QString::fromLocal8Bit(e.what()));
+    }
+}
+
+// ============================================================ busy overlay
+
+void TfrmMain::InitializeBusyOverlay()
+{
+    auto *overlay = new TBusyOverlay(this);
+    FBusyOverlay = overlay;
+    FBusyAnim = overlay->Spinner();
+    FBusyLabel = overlay->Label();
+    FBusyAnim->SetAnimationEnabled(false);
+    FBusyLabel->clear();
+    overlay->hide();
+    overlay->raise();
+}
+
+void TfrmMain::ShowBusy(const QString &AText)
+{
+    FBusyLabel->setText(AText);
+    FBusyOverlay->raise();
+    FBusyOverlay->show();
+    FBusyAnim->SetAnimationEnabled(true);
+}
+
+void TfrmMain::HideBusy()
+{
+    FBusyAnim->SetAnimationEnabled(false);
+    FBusyOverlay->hide();
+}
+
+// ============================================================ document state
+
+QString TfrmMain::Trimmed(const QString &S)
+{
+    qsizetype first = 0;
+    qsizetype last = S.size() - 1;
+    while (first <= last && S.at(first).unicode() <= 0x20)
+        ++first;
+    while (last >= first && S.at(last).unicode() <= 0x20)
+        --last;
+    return S.mid(first, last - first + 1);
+}
+
+bool TfrmMain::PicturePresent() const
+{
+    return !FPicture.isNull() && FPicture.width() > 0 && FPicture.height() > 0;
+}
+
+void TfrmMain::PictureChanged()
+{
+    img->update();
+}
+
+qint64 TfrmMain::CalculateCapacity(int W, int H)
+{
+    qint64 pixels;
+    if (__builtin_mul_overflow(static_cast<qint64>(W), static_cast<qint64>(H), &pixels))
+        throw Exception(QStringLiteral("Integer overflow"));
+    const qint64 result = CheckedSub(pixels / 8, 1000);
+    return result < 0 ? 0 : result;
+}
+
+void TfrmMain::UpdateCapacityLabel()
+{
+    const qint64 text = static_cast<qint64>(TCryptoManager::TextToUtf8Bytes(mTekst->toPlainText()).size());
+    qint64 attachments = 0;
+    for (auto it = FAttachments->cbegin(); it != FAttachments->cend(); ++it) {
+        attachments = CheckedAdd(attachments, it.key().size());
+        attachments = CheckedAdd(attachments, static_cast<qint64>(it.value().size()));
+    }
+    qint64 rest = CheckedSub(CheckedSub(FMaxCapacity, text), attachments);
+    if (rest < 0)
+        rest = 0;
+    // Kilobytes rounded half away from zero, as the format rounds.
+    const qint64 kb = CheckedAdd(rest, 512) / 1024;
+    lblMaxText->setText(QStringLiteral("%1 characters - %2 KB").arg(rest).arg(kb));
+}
+
+void TfrmMain::UpdateWindowTitle()
+{
+    if (!FOpenedImagePath.isEmpty()) {
+        QString name = QFileInfo(FOpenedImagePath).fileName();
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        if (dot >= 0)
+            name.truncate(dot);
+        setWindowTitle(QStringLiteral("Quillmarsh - ") + name);
+    } else
+        setWindowTitle(QStringLiteral("Quillmarsh - ") + strbtnNew());
+}
+
+void TfrmMain::ShowFileLabel()
+{
+    TUIStringRepository *texts = TUIStringRepository::Instance();
+    const QString name = FOpenedFileName.isEmpty()
+                             ? texts->GetString(SMain, QStringLiteral("strNew"), QStringLiteral("*New"))
+                             : FOpenedFileName;
+    lblBestandsNaam->setText(texts->GetString(SMain, QStringLiteral("strBestand"), QStringLiteral("File - ")) + name);
+    lblBestandsNaam->show();
+}
+
+void TfrmMain::UpdateTabVisibility()
+{
+    const bool present = PicturePresent();
+    TabControl1->setTabVisible(TabControl1->indexOf(TabItem1), true);
+    TabControl1->setTabVisible(TabControl1->indexOf(TabItem2), present);
+    TabControl1->setTabVisible(TabControl1->indexOf(TabItem3), present);
+}
+
+void TfrmMain::UpdateKeyButtonStates()
+{
+    btnDecrypt->setEnabled(!Trimmed(FRealKeyText).isEmpty() && PicturePresent());
+}
+
+void TfrmMain::UpdateSaveButtonStates()
+{
+    const bool present = PicturePresent();
+    const bool payload = !FPayload.empty();
+    btnSave->setEnabled(present && (FDirty || payload));
+    btnSaveAS->setEnabled(present && (FDirty || payload));
+    btnInsert->setEnabled(present && (FOpenedFileName.isEmpty() || payload));
+    const bool compose = payload || !Trimmed(FOpenedFileName).isEmpty();
+    const QString style = compose ? QStringLiteral("composetoolbutton") : QStringLiteral("additembutton");
+    if (btnInsert->property("StyleLookup").toString() != style) {
+        btnInsert->setProperty("StyleLookup", style);
+        btnInsert->setIcon(QIcon(DrawIcon(compose ? QStringLiteral("Compose") : QStringLiteral("Add"), CAccent)));
+    }
+}
+
+void TfrmMain::UpdateCloseButtonState()
+{
+    btnCloseFile->setEnabled(PicturePresent());
+    btnExit->setEnabled(true);
+}
+
+void TfrmMain::ResetAfterImageLoaded()
+{
+    if (PicturePresent()) {
+        FMaxCapacity = CalculateCapacity(FPicture.width(), FPicture.height());
+        mTekst->SetMaxLength(FMaxCapacity);
+    }
+    mTekst->clear();
+    FAttachments->clear();
+    RefreshAttachmentList();
+    UpdateCapacityLabel();
+    img->show();
+    FPayload.clear();
+    FNeedsReEncrypt = false;
+    FDirty = false;
+    ShowFileLabel();
+    UpdateTabVisibility();
+    UpdateKeyButtonStates();
+    UpdateCloseButtonState();
+    UpdateSaveButtonStates();
+    PictureChanged();
+}
+
+void TfrmMain::NewDocument()
+{
+    FPicture = QImage(1024, 1024, QImage::Format_ARGB32);
+    if (FPicture.isNull())
+        throw Exception(QStringLiteral("Out of memory"));
+    FPicture.fill(0u);
+    PictureChanged();
+
+    mTekst->setPlainText(QString());
+    mTekst->setReadOnly(false);
+    mTekst->show();
+    mTekst->setEnabled(true);
+
+    FRealKeyText.clear();
+    mkey->setPlainText(QString());
+
+    FAttachments->clear();
+    RefreshAttachmentList();
+
+    FPayload.clear();
+    FOpenedImagePath.clear();
+    FOpenedFileName.clear();
+    FDirty = false;
+
+    FMaxCapacity = CalculateCapacity(FPicture.width(), FPicture.height());
+    mTekst->SetMaxLength(FMaxCapacity);
+    UpdateCapacityLabel();
+
+    ShowFileLabel();
+    lblTotaalKarakters->show();
+    lblMaxText->show();
+
+    UpdateTabVisibility();
+    UpdateSaveButtonStates();
+    UpdateCloseButtonState();
+    UpdateKeyButtonStates();
+    UpdateWindowTitle();
+
+    mTekst->setFocus();
+}
+
+void TfrmMain::CloseDocument()
+{
+    if (!FPicture.isNull())
+        FPicture = QImage();
+    PictureChanged();
+    FOpenedImagePath.clear();
+    FOpenedFileName.clear();
+    lblBestandsNaam->clear();
+    lblBestandsNaam->hide();
+    mTekst->setPlainText(QString());
+    FPayload.clear();
+    FMaxCapacity = 0;
+    FAttachments->clear();
+    FDirty = false;
+    RefreshAttachmentList();
+    ResetKeyGuarded();
+    lblMaxText->hide();
+    lblTotaalKarakters->hide();
+    lblMaxText->setText(strlblMaxText());
+    UpdateTabVisibility();
+    UpdateKeyButtonStates();
+    UpdateSaveButtonStates();
+    UpdateWindowTitle();
+    TabControl1->setCurrentWidget(TabItem1);
+}
+
+int TfrmMain::AskYesNo(const QString &ATitle, const QString &AMessage)
+{
+    return FDialogs->AskYesNo(ATitle, AMessage);
+}
+
+// ============================================================ key field
+
+QString TfrmMain::MaskKeyText(const QString &S) const
+{
+    QString result = S;
+    for (qsizetype i = 0; i < result.size(); ++i) {
+        const char16_t c = result.at(i).unicode();
+        if (c != u'\r' && c != u'\n')
+            result[i] = QLatin1Char('*');
+    }
+    return result;
+}
+
+void TfrmMain::DisplayKey(bool AMoveCaret)
+{
+    TFlagGuard guard(FUpdatingKey);
+    const int caret = mkey->SelStart();
+    mkey->setPlainText(chkShowPassword->isChecked() ? FRealKeyText : MaskKeyText(FRealKeyText));
+    mkey->SetSelStart(AMoveCaret ? static_cast<int>(mkey->toPlainText().size()) : caret);
+}
+
+void TfrmMain::ResetKeyGuarded()
+{
+    FRealKeyText.clear();
+    TFlagGuard guard(FUpdatingKey);
+    mkey->setPlainText(QString());
+    chkShowPassword->setChecked(false);
+}
+
+void TfrmMain::mKeyChange(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    if (FUpdatingKey)
+        return;
+    const QString newText = mkey->toPlainText();
+    const QString oldText = chkShowPassword->isChecked() ? FRealKeyText : MaskKeyText(FRealKeyText);
+    const qsizetype lenNew = newText.size();
+    const qsizetype lenOld = oldText.size();
+    // Grow the common prefix first and as far as it goes; the suffix takes
+    // only what remains.
+    qsizetype p = 0;
+    while (p < lenNew && p < lenOld && newText.at(p) == oldText.at(p))
+        ++p;
+    qsizetype s = 0;
+    while (s < lenNew - p && s < lenOld - p && newText.at(lenNew - 1 - s) == oldText.at(lenOld - 1 - s))
+        ++s;
+    FRealKeyText = FRealKeyText.left(p) + newText.mid(p, lenNew - s - p) + FRealKeyText.mid(lenOld - s);
+    if (FRealKeyText.size() > MaxKeyLength)
+        FRealKeyText.truncate(MaxKeyLength);
+    DisplayKey(true);
+    UpdateKeyButtonStates();
+}
+
+void TfrmMain::chkShowPasswordChange(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    DisplayKey(false);
+}
+
+// ============================================================ not built here yet
+
+void TfrmMain::mnuAboutClick(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    MultiView1->HideMaster();
+}
+
+void TfrmMain::ShowAboutOverlay() {}
+void TfrmMain::AboutFrameHideRequested(QObject *Sender) { Q_UNUSED(Sender); }
+void TfrmMain::HideAboutOverlay() {}
+
+void TfrmMain::btnCheckForUpdateClick(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    MultiView1->HideMaster();
+}
+
+void TfrmMain::rctOpenWebClick(QObject *Sender) { Q_UNUSED(Sender); }
+void TfrmMain::lblUpdateBeschikbaarClick(QObject *Sender) { Q_UNUSED(Sender); }
+
+// Nothing sets the update manager until the update command exists.
+void TfrmMain::FreeUpdateManager() { FUpdateManager = nullptr; }
+
+void TfrmMain::btnTakePictureClick(QObject *Sender) { Q_UNUSED(Sender); }
+void TfrmMain::ActionTakePhotoFromCameraDidFinishTaking(const QImage &Image) { Q_UNUSED(Image); }
+
+void TfrmMain::FormVirtualKeyboardShown(QObject *Sender, bool KeyboardVisible, const QRect &Bounds)
+{
+    Q_UNUSED(Sender);
+    Q_UNUSED(KeyboardVisible);
+    Q_UNUSED(Bounds);
+}
+
+void TfrmMain::FormVirtualKeyboardHidden(QObject *Sender, bool KeyboardVisible, const QRect &Bounds)
+{
+    Q_UNUSED(Sender);
+    Q_UNUSED(KeyboardVisible);
+    Q_UNUSED(Bounds);
+}
+
+void TfrmMain::FormFocusChanged(QObject *Sender) { Q_UNUSED(Sender); }
+void TfrmMain::UpdateKBBounds() {}
+void TfrmMain::RestorePosition() {}
+void TfrmMain::CalcContentBoundsProc(QObject *Sender, QRectF &ContentBounds)
+{
+    Q_UNUSED(Sender);
+    Q_UNUSED(ContentBounds);
+}

@@ -1,0 +1,435 @@
+// Opening, creating, closing and inserting pictures; the container file; the
+// message text and the attachments.
+#include "uMain.h"
+
+#include "uContainer.h"
+#include "uExceptions.h"
+#include "uPictureIO.h"
+#include "uUIStringRepository.h"
+#include "uWidgets.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QListWidget>
+#include <QLocale>
+#include <QTabWidget>
+#include <QToolButton>
+
+#include <new>
+
+namespace {
+
+const QString SMessages = QStringLiteral("Messages");
+
+const QString SOpenFilter = QStringLiteral("Varnquistellor|*.qmr|PNG Images|*.png|All Files|*.*");
+const QString SInsertFilter = QStringLiteral(
+    "Image Files (*.png;*.jpg;*.jpeg;*.bmp;*.tiff;*.gif)|*.png;*.jpg;*.jpeg;*.bmp;*.tiff;*.gif|"
+    "PNG Images|*.png|JPEG Images|*.jpg;*.jpeg|Bitmap Images|*.bmp|TIFF Images|*.tiff|All Files|*.*");
+
+// What the list adds between an attachment's name and its size.
+const QString SSizeMarker = QStringLiteral("  [");
+
+QString Text(const QString &AKey, const QString &ADefault)
+{
+    return TUIStringRepository::Instance()->GetString(SMessages, AKey, ADefault);
+}
+
+// The message of any failure, as the window reports it after its own text.
+QString ErrorText(const std::exception &AError)
+{
+    if (const auto *own = dynamic_cast<const Exception *>(&AError))
+        return own->Message();
+    if (dynamic_cast<const std::bad_alloc *>(&AError))
+        return QStringLiteral("Out of memory");
+    return QString::fromLocal8Bit(AError.what());
+}
+
+// AFormat with its "%s" replaced by AArg and "%%" by "%". Any other "%"
+// sequence stays as written, so a damaged language text still shows.
+QString FormatWithName(const QString &AFormat, const QString &AArg)
+{
+    QString result;
+    bool used = false;
+    for (qsizetype i = 0; i < AFormat.size(); ++i) {
+        const QChar c = AFormat.at(i);
+        if (c == QLatin1Char('%') && i + 1 < AFormat.size()) {
+            const QChar next = AFormat.at(i + 1);
+            if (next == QLatin1Char('%')) {
+                result += QLatin1Char('%');
+                ++i;
+                continue;
+            }
+            if (next == QLatin1Char('s') && !used) {
+                result += AArg;
+                used = true;
+                ++i;
+                continue;
+            }
+        }
+        result += c;
+    }
+    return result;
+}
+
+// "0.#" of ABytes / 1024, rounded half away from zero, with the locale's
+// decimal separator.
+QString KiloBytes(std::uint64_t ABytes)
+{
+    const std::uint64_t tenths = ABytes / 1024 * 10 + (ABytes % 1024 * 10 + 512) / 1024;
+    QString result = QString::number(tenths / 10);
+    if (tenths % 10 != 0)
+        result += QLocale().decimalPoint() + QString::number(tenths % 10);
+    return result;
+}
+
+QString AttachmentEntryText(const QString &AName, std::size_t ASize)
+{
+    return AName + SSizeMarker + KiloBytes(ASize) + QStringLiteral(" KB]");
+}
+
+QString AttachmentNameOfEntry(const QString &AEntry)
+{
+    const qsizetype at = AEntry.lastIndexOf(SSizeMarker);
+    return at < 0 ? AEntry : AEntry.left(at);
+}
+
+// A name to offer in the save dialog: never a folder, whatever the name
+// inside the picture says.
+QString SuggestedFileName(const QString &AName)
+{
+    QString name = AName.mid(AName.lastIndexOf(QLatin1Char('/')) + 1);
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        name.clear();
+    return name;
+}
+
+// Puts a dialog's filter back when the scope ends, by error too.
+class TFilterRestorer
+{
+public:
+    explicit TFilterRestorer(TFileDialogSettings &ADialog) : FDialog(ADialog), FFilter(ADialog.Filter) {}
+    ~TFilterRestorer() { FDialog.Filter = FFilter; }
+    TFilterRestorer(const TFilterRestorer &) = delete;
+    TFilterRestorer &operator=(const TFilterRestorer &) = delete;
+
+private:
+    TFileDialogSettings &FDialog;
+    QString FFilter;
+};
+
+} // namespace
+
+// ============================================================ commands
+
+void TfrmMain::btnOpenClick(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    MultiView1->HideMaster();
+    TabControl1->setCurrentWidget(TabItem1);
+
+    if (FDirty) {
+        const QString name = FOpenedFileName.isEmpty() ? QStringLiteral("image.png") : FOpenedFileName;
+        const int answer = AskYesNo(Text(QStringLiteral("UnsavedChanges"), UnsavedChanges()),
+                                    FormatWithName(Text(QStringLiteral("SaveBeforeNew"), SaveBeforeNew()), name));
+        if (answer == mrYes) {
+            // The old document is written before a new one replaces it; when
+            // its save fails or is cancelled the open stops and keeps it.
+            if (!SaveAndWait())
+                return;
+        } else if (answer != mrNo)
+            return;
+    }
+
+    OpenDialog1.Filter = SOpenFilter;
+    OpenDialog1.FilterIndex = 0;
+    if (!FDialogs->ExecuteOpen(OpenDialog1))
+        return;
+    OpenImageFile(OpenDialog1.FileName);
+    lblMaxText->show();
+    lblTotaalKarakters->show();
+}
+
+void TfrmMain::btnNewClick(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    MultiView1->HideMaster();
+    TabControl1->setCurrentWidget(TabItem1);
+    if (!FDirty) {
+        NewDocument();
+        return;
+    }
+    const QString name = FOpenedFileName.isEmpty() ? QStringLiteral("image.png") : FOpenedFileName;
+    const int answer = AskYesNo(Text(QStringLiteral("UnsavedChanges"), UnsavedChanges()),
+                                FormatWithName(Text(QStringLiteral("SaveBeforeNew"), SaveBeforeNew()), name));
+    if (answer == mrYes)
+        PerformNewWithSave();
+    else if (answer == mrNo)
+        NewDocument();
+}
+
+void TfrmMain::btnCloseFileClick(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    MultiView1->HideMaster();
+    CloseDocument();
+    UpdateCloseButtonState();
+}
+
+void TfrmMain::btnInsertClick(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    MultiView1->HideMaster();
+    TabControl1->setCurrentWidget(TabItem1);
+    TFilterRestorer restorer(OpenDialog1);
+    OpenDialog1.Filter = SInsertFilter;
+    if (FDialogs->ExecuteOpen(OpenDialog1))
+        InsertImage(OpenDialog1.FileName);
+}
+
+// ============================================================ pictures
+
+void TfrmMain::OpenImageFile(const QString &APath)
+{
+    // The picture goes first; on any failure below the rest of the document
+    // stays as it was.
+    FPicture = QImage();
+    PictureChanged();
+
+    const bool contentUri = APath.startsWith(QLatin1String("content://"));
+    auto readAll = [&]() -> TBytes {
+        if (contentUri) {
+            QString mimeType;
+            return ReadContentUri(APath, mimeType);
+        }
+        return TPictureIO::ReadWholeFile(APath, TPictureIO::MaxPictureFileBytes);
+    };
+    auto succeeded = [&](QImage &&APicture) {
+        FPicture = std::move(APicture);
+        PictureChanged();
+        FOpenedImagePath = APath;
+        FOpenedFileName = TPictureIO::FileNamePart(APath);
+        ResetKeyGuarded();
+        ResetAfterImageLoaded();
+        UpdateWindowTitle();
+    };
+    auto failed = [&](const std::exception &AError) {
+        FPicture = QImage();
+        PictureChanged();
+        FDialogs->ShowMessage(Text(QStringLiteral("sErrorLoadingFile"), QStringLiteral("Error: loading file: "))
+                              + ErrorText(AError));
+    };
+
+    if (TPictureIO::IsContainerPath(APath)) {
+        try {
+            const TBytes bytes = readAll();
+            QImage picture;
+            if (!ReadContainerBytes(bytes, picture)) {
+                FDialogs->ShowMessage(
+                    Text(QStringLiteral("sFileQmrError"), QStringLiteral("Error: Can not open File .qmr")));
+                return;
+            }
+            succeeded(std::move(picture));
+        } catch (const std::exception &e) {
+            failed(e);
+        }
+        return;
+    }
+
+    try {
+        QImage picture;
+        {
+            const TBytes bytes = readAll();
+            if (bytes.empty()) {
+                FDialogs->ShowMessage(Text(QStringLiteral("sFileEmptyORnotReadable"),
+                                           QStringLiteral("Error: File is empty or not readable")));
+                return;
+            }
+            // Decoded straight into the window's format: the copy into the
+            // on-screen bitmap is a move.
+            picture = TPictureIO::Decode(bytes);
+        }
+        succeeded(std::move(picture));
+    } catch (const std::exception &e) {
+        failed(e);
+    }
+}
+
+void TfrmMain::InsertImage(const QString &APath)
+{
+    try {
+        const QString text = mTekst->Text();
+        QImage picture = TPictureIO::Decode(TPictureIO::ReadWholeFile(APath, TPictureIO::MaxPictureFileBytes));
+        FPicture = std::move(picture);
+        PictureChanged();
+        if (mTekst->Text() != text)
+            mTekst->SetText(text);
+        DropPayload();
+        FMaxCapacity = CalculateCapacity(FPicture.width(), FPicture.height());
+        mTekst->SetMaxLength(FMaxCapacity);
+        UpdateCapacityLabel();
+        lblTotaalKarakters->show();
+        lblMaxText->show();
+        mTekst->show();
+        mTekst->setEnabled(true);
+        mTekst->setReadOnly(false);
+        FDirty = true;
+        UpdateTabVisibility();
+        UpdateKeyButtonStates();
+        UpdateSaveButtonStates();
+        UpdateCloseButtonState();
+        if (!Trimmed(FRealKeyText).isEmpty())
+            mTekst->setFocus();
+        else {
+            FDialogs->ShowMessage(
+                Text(QStringLiteral("NewKey"), QStringLiteral("Please enter a new key/password to add text")));
+            mkey->setFocus();
+        }
+    } catch (const std::exception &e) {
+        FDialogs->ShowMessage(QStringLiteral("Fout bij laden afbeelding: ") + ErrorText(e));
+    }
+}
+
+void TfrmMain::CopyBitmapPixelsFast(const QImage &Src, QImage &Dst)
+{
+    TPictureIO::CopyBitmapPixelsFast(Src, Dst);
+}
+
+TBytes TfrmMain::ReadContentUri(const QString &Uri, QString &MimeType)
+{
+    // Content URIs belong to platforms this build does not run on.
+    Q_UNUSED(Uri);
+    MimeType.clear();
+    return {};
+}
+
+QString TfrmMain::FriendlyOpenedFileName(const QString &ADisplayName, const QString &AFilePath, const QString &AFileExt)
+{
+    Q_UNUSED(AFilePath);
+    return TPictureIO::FriendlyFileName(ADisplayName, AFileExt, QDateTime::currentDateTime());
+}
+
+// ============================================================ container
+
+TBytes TfrmMain::BuildContainerBytes(const QImage &ABitmap, const QString &AHint)
+{
+    try {
+        // Save runs this on the pool with a path: the window's name is read
+        // only without one.
+        const QString fallback = AHint.isEmpty() ? FOpenedFileName : QString();
+        return TContainerFile::Build(ABitmap, TContainerFile::EntryName(AHint, fallback));
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+bool TfrmMain::ReadContainerBytes(const TBytes &AData, QImage &ABitmap)
+{
+    ABitmap = QImage();
+    if (AData.empty())
+        return false;
+    TContainerFile::TReadResult read = TContainerFile::Read(AData);
+    switch (read.Status) {
+    case TContainerFile::TReadStatus::Ok:
+        ABitmap = std::move(read.Picture);
+        return true;
+    case TContainerFile::TReadStatus::PictureError:
+        FDialogs->ShowMessage(Text(QStringLiteral("sErrorLoadingImageFromQmr"),
+                                   QStringLiteral("Error loading PNG image from .QMR: "))
+                              + read.Error);
+        return false;
+    case TContainerFile::TReadStatus::NotContainer:
+        break;
+    }
+    return false;
+}
+
+// ============================================================ text
+
+void TfrmMain::mTekstChange(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    FDirty = true;
+    UpdateSaveButtonStates();
+    UpdateCloseButtonState();
+}
+
+void TfrmMain::mTekstKeyUp(QObject *Sender, quint16 &Key, QChar &KeyChar, Qt::KeyboardModifiers Shift)
+{
+    Q_UNUSED(Sender);
+    Q_UNUSED(Key);
+    Q_UNUSED(KeyChar);
+    Q_UNUSED(Shift);
+    FDirty = true;
+    UpdateCapacityLabel();
+}
+
+// ============================================================ attachments
+
+void TfrmMain::btnAddAttachmentClick(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    if (!FDialogs->ExecuteOpen(OpenDialogAttachment))
+        return;
+    const QString path = OpenDialogAttachment.FileName;
+    try {
+        TBytes content = TPictureIO::ReadWholeFile(path);
+        FAttachments->insert(TPictureIO::FileNamePart(path), std::move(content));
+    } catch (const std::exception &e) {
+        // Nothing changed; the failure's own message, as for any command
+        // that does not handle its failures.
+        FDialogs->ShowMessage(ErrorText(e));
+        return;
+    }
+    FDirty = true;
+    RefreshAttachmentList();
+    UpdateCapacityLabel();
+    UpdateSaveButtonStates();
+}
+
+void TfrmMain::btnRemoveAttachmentClick(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    const QList<QListWidgetItem *> selected = lbAttachments->selectedItems();
+    if (selected.isEmpty())
+        return;
+    FAttachments->remove(AttachmentNameOfEntry(selected.first()->text()));
+    FDirty = true;
+    RefreshAttachmentList();
+    UpdateCapacityLabel();
+    UpdateSaveButtonStates();
+}
+
+void TfrmMain::btnSaveAttachmentClick(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    const QList<QListWidgetItem *> selected = lbAttachments->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const QString name = AttachmentNameOfEntry(selected.first()->text());
+    if (!FAttachments->contains(name))
+        return;
+    SaveDialogAttachment.FileName = SuggestedFileName(name);
+    if (!FDialogs->ExecuteSave(SaveDialogAttachment))
+        return;
+    // Exactly where the user chose.
+    const QString path = SaveDialogAttachment.FileName;
+    const auto it = FAttachments->constFind(name);
+    if (it == FAttachments->cend())
+        return;
+    try {
+        TPictureIO::WriteWholeFile(path, it.value());
+    } catch (const std::exception &e) {
+        FDialogs->ShowMessage(ErrorText(e));
+        return;
+    }
+    FDialogs->ShowMessage(Text(QStringLiteral("AttachmentSaved"), AttachmentSaved()) + TPictureIO::FileNamePart(path));
+}
+
+void TfrmMain::RefreshAttachmentList()
+{
+    lbAttachments->clear();
+    for (auto it = FAttachments->cbegin(); it != FAttachments->cend(); ++it)
+        lbAttachments->addItem(AttachmentEntryText(it.key(), it.value().size()));
+    lbAttachments->clearSelection();
+    lbAttachments->setCurrentRow(-1);
+}

@@ -1,0 +1,287 @@
+// The message text and the attachment list, through the window's buttons and
+// the dialog fake.
+
+#include "PictureFixtures.h"
+#include "WindowTestUtil.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QLocale>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+using namespace fixtures;
+
+namespace {
+
+class AttachmentsTest : public ::testing::Test
+{
+protected:
+    AttachmentsTest()
+    {
+        QLocale::setDefault(QLocale::c());
+        W().SetAttachmentSaved(QStringLiteral("Saved: "));
+        F.ClickDrawer("btnNew");
+    }
+    ~AttachmentsTest() override { QLocale::setDefault(QLocale::system()); }
+
+    TfrmMain &W() { return F.W(); }
+    QListWidget *List() { return F.Get<QListWidget>("lbAttachments"); }
+    QStringList Entries()
+    {
+        QStringList out;
+        for (int i = 0; i < List()->count(); ++i)
+            out << List()->item(i)->text();
+        return out;
+    }
+    TAttachmentMap &Map() { return TfrmMainProbe::Attachments(W()); }
+
+    // A file in its own folder below the temporary folder.
+    QString Put(const QString &AFolder, const QString &AName, const TBytes &AData)
+    {
+        const QString folder = F.Env.Temp() + QLatin1Char('/') + AFolder;
+        QDir().mkpath(folder);
+        const QString path = folder + QLatin1Char('/') + AName;
+        EXPECT_TRUE(WriteFile(path, AData));
+        return path;
+    }
+    void Add(const QString &APath)
+    {
+        F.Dialogs.QueueOpen(APath);
+        F.Get<QPushButton>("btnAddAttachment")->click();
+    }
+    void Select(const QString &AEntry)
+    {
+        const auto found = List()->findItems(AEntry, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << AEntry.toStdString();
+        List()->setCurrentItem(found[0]);
+    }
+    void Remove() { F.Get<QPushButton>("btnRemoveAttachment")->click(); }
+    void Save() { F.Get<QPushButton>("btnSaveAttachment")->click(); }
+
+    TWindowFixture F{false};
+};
+
+} // namespace
+
+TEST_F(AttachmentsTest, EntryTextsGiveTheSizeInKilobytes)
+{
+    struct TCase
+    {
+        const char *Name;
+        size_t Size;
+        const char *Entry;
+    };
+    // clang-format off
+    const TCase cases[] = {
+        {"notes.txt", 0,       "notes.txt  [0 KB]"},
+        {"a.bin",     1024,    "a.bin  [1 KB]"},
+        {"b.bin",     1536,    "b.bin  [1.5 KB]"},
+        {"c.bin",     100,     "c.bin  [0.1 KB]"},
+        {"d.bin",     2000000, "d.bin  [1953.1 KB]"},
+        {"e.bin",     256,     "e.bin  [0.3 KB]"},   // 0.25 rounds away from zero
+        {"f.bin",     1023,    "f.bin  [1 KB]"},
+    };
+    // clang-format on
+    QStringList expected;
+    for (const TCase &c : cases) {
+        Add(Put(QStringLiteral("sizes"), QString::fromUtf8(c.Name), TBytes(c.Size, 'x')));
+        expected << QString::fromUtf8(c.Entry);
+    }
+    expected.sort(); // the map's own order
+    EXPECT_EQ(Entries(), expected);
+    EXPECT_TRUE(F.Dialogs.Messages().isEmpty());
+}
+
+TEST_F(AttachmentsTest, AddReplacesByExactNameAndMarksDirty)
+{
+    Add(Put(QStringLiteral("one"), QStringLiteral("report.pdf"), TBytes(10, 'a')));
+    ASSERT_TRUE(TfrmMainProbe::Dirty(W()));
+    EXPECT_TRUE(F.Get<QWidget>("btnSave")->isEnabled());
+    Add(Put(QStringLiteral("two"), QStringLiteral("report.pdf"), TBytes(2048, 'b')));
+    EXPECT_EQ(Entries(), QStringList{QStringLiteral("report.pdf  [2 KB]")});
+    ASSERT_EQ(Map().size(), 1);
+    EXPECT_EQ(Map().value(QStringLiteral("report.pdf")), TBytes(2048, 'b'));
+
+    Add(Put(QStringLiteral("one"), QStringLiteral("Report.pdf"), TBytes(1, 'c')));
+    EXPECT_EQ(Map().size(), 2);
+    EXPECT_EQ(Entries(), (QStringList{QStringLiteral("Report.pdf  [0 KB]"), QStringLiteral("report.pdf  [2 KB]")}));
+}
+
+TEST_F(AttachmentsTest, AwkwardNamesAreReadBackWhole)
+{
+    const QString names[] = {QStringLiteral("a  [1] b.txt"), QStringLiteral(" lead.txt"), QStringLiteral("trail.txt "),
+                             QStringLiteral("x  [0 KB]")};
+    for (const QString &name : names) {
+        const TBytes content = ToBytes(("content of " + name).toUtf8());
+        Add(Put(QStringLiteral("awkward"), name, content));
+        ASSERT_TRUE(Map().contains(name)) << name.toStdString();
+        const QString entry = List()->item(int(std::distance(Map().cbegin(), Map().constFind(name))))->text();
+
+        // Saved exactly where the dialog says, under the name the dialog offered.
+        const QString target = F.Env.Temp() + QStringLiteral("/saved-") + QString::number(qHash(name));
+        Select(entry);
+        F.Dialogs.ClearShown();
+        F.Dialogs.QueueSave(target);
+        Save();
+        ASSERT_EQ(F.Dialogs.Shown.size(), 2u) << name.toStdString();
+        EXPECT_EQ(F.Dialogs.Shown[0].FileName, name);
+        EXPECT_EQ(F.Dialogs.Shown[1].Text, QStringLiteral("Saved: ") + QFileInfo(target).fileName());
+        EXPECT_EQ(ReadFile(target), content);
+
+        Select(entry);
+        Remove();
+        EXPECT_FALSE(Map().contains(name)) << name.toStdString();
+    }
+    EXPECT_TRUE(Map().isEmpty());
+    EXPECT_EQ(List()->count(), 0);
+}
+
+TEST_F(AttachmentsTest, NothingSelectedAfterAddOrRemoveSoNothingHappens)
+{
+    Add(Put(QStringLiteral("sel"), QStringLiteral("a.txt"), ToBytes("a")));
+    Add(Put(QStringLiteral("sel"), QStringLiteral("b.txt"), ToBytes("b")));
+    EXPECT_TRUE(List()->selectedItems().isEmpty());
+    TfrmMainProbe::Dirty(W()) = false;
+    Remove();
+    Save();
+    EXPECT_EQ(Map().size(), 2);
+    EXPECT_FALSE(TfrmMainProbe::Dirty(W()));
+
+    Select(QStringLiteral("a.txt  [0 KB]"));
+    Remove();
+    EXPECT_TRUE(List()->selectedItems().isEmpty());
+    Remove();
+    Save();
+    EXPECT_EQ(Entries(), QStringList{QStringLiteral("b.txt  [0 KB]")});
+    EXPECT_EQ(F.Dialogs.Count(TFakeDialogs::TKind::Save), 0);
+}
+
+TEST_F(AttachmentsTest, RemovingTheOnlyAttachmentMarksDirtyAndEnablesSave)
+{
+    Add(Put(QStringLiteral("only"), QStringLiteral("a.txt"), TBytes(100, 'a')));
+    TfrmMainProbe::Dirty(W()) = false;
+    W().UpdateSaveButtonStates();
+    ASSERT_FALSE(F.Get<QWidget>("btnSave")->isEnabled());
+    Select(QStringLiteral("a.txt  [0.1 KB]"));
+    Remove();
+    EXPECT_EQ(List()->count(), 0);
+    EXPECT_TRUE(TfrmMainProbe::Dirty(W()));
+    EXPECT_TRUE(F.Get<QWidget>("btnSave")->isEnabled());
+    EXPECT_TRUE(F.Get<QWidget>("btnSaveAS")->isEnabled());
+    EXPECT_EQ(F.Get<QLabel>("lblMaxText")->text(), QStringLiteral("130072 characters - 127 KB"));
+}
+
+TEST_F(AttachmentsTest, SavingLeavesACleanDocumentClean)
+{
+    Add(Put(QStringLiteral("clean"), QStringLiteral("a.txt"), ToBytes("abc")));
+    TfrmMainProbe::Dirty(W()) = false;
+    Select(QStringLiteral("a.txt  [0 KB]"));
+    F.Dialogs.QueueSave(F.Env.Temp() + QStringLiteral("/out.txt"));
+    Save();
+    EXPECT_FALSE(TfrmMainProbe::Dirty(W()));
+    EXPECT_EQ(Map().size(), 1);
+    EXPECT_EQ(ReadFile(F.Env.Temp() + QStringLiteral("/out.txt")), ToBytes("abc"));
+}
+
+TEST_F(AttachmentsTest, ANameFromAPictureNeverPicksAFolder)
+{
+    // Names as a hostile sealed picture could carry them.
+    struct TCase
+    {
+        QString Name;
+        QString Offered;
+    };
+    const std::vector<TCase> cases = {
+        {QStringLiteral("../../evil.txt"), QStringLiteral("evil.txt")},
+        {QStringLiteral("/etc/passwd"), QStringLiteral("passwd")},
+        {QStringLiteral("sub/"), QString()},
+        {QStringLiteral(".."), QString()},
+    };
+    for (const TCase &c : cases) {
+        Map().insert(c.Name, ToBytes("payload"));
+        W().RefreshAttachmentList();
+    }
+    const QStringList before = Listing(F.Env.Root());
+    const QString target = F.Env.Temp() + QStringLiteral("/chosen.txt");
+    for (const TCase &c : cases) {
+        const std::string what = c.Name.toStdString();
+        QFile::remove(target);
+        Select(c.Name + QStringLiteral("  [0 KB]"));
+        F.Dialogs.ClearShown();
+        F.Dialogs.QueueSave(target);
+        Save();
+        ASSERT_FALSE(F.Dialogs.Shown.empty()) << what;
+        EXPECT_EQ(F.Dialogs.Shown[0].FileName, c.Offered) << what;
+        EXPECT_EQ(ReadFile(target), ToBytes("payload")) << what;
+    }
+    QStringList after = Listing(F.Env.Root());
+    after.removeAll(QStringLiteral("tmp/chosen.txt"));
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(AttachmentsTest, FailuresReportTheirMessageAndChangeNothing)
+{
+    Add(Put(QStringLiteral("f"), QStringLiteral("a.txt"), ToBytes("abc")));
+    TfrmMainProbe::Dirty(W()) = false;
+    F.Dialogs.ClearShown();
+
+    // Unreadable: missing, and a folder.
+    for (const QString &path : {F.Env.Temp() + QStringLiteral("/f/missing.txt"), F.Env.Temp() + QStringLiteral("/f")}) {
+        Add(path);
+        EXPECT_EQ(F.Dialogs.Count(TFakeDialogs::TKind::Message), 1) << path.toStdString();
+        EXPECT_FALSE(F.Dialogs.Messages().value(0).isEmpty());
+        EXPECT_EQ(Map().size(), 1);
+        EXPECT_FALSE(TfrmMainProbe::Dirty(W()));
+        F.Dialogs.ClearShown();
+    }
+
+    // Unwritable: no such folder. An error, no success message.
+    Select(QStringLiteral("a.txt  [0 KB]"));
+    F.Dialogs.QueueSave(F.Env.Temp() + QStringLiteral("/no/such/folder/a.txt"));
+    Save();
+    const QStringList messages = F.Dialogs.Messages();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_FALSE(messages[0].startsWith(QStringLiteral("Saved: ")));
+
+    // A cancelled dialog does nothing.
+    F.Dialogs.ClearShown();
+    F.Dialogs.QueueOpenCancel();
+    F.Get<QPushButton>("btnAddAttachment")->click();
+    Select(QStringLiteral("a.txt  [0 KB]"));
+    F.Dialogs.QueueSaveCancel();
+    Save();
+    EXPECT_TRUE(F.Dialogs.Messages().isEmpty());
+    EXPECT_FALSE(TfrmMainProbe::Dirty(W()));
+}
+
+TEST_F(AttachmentsTest, SaveReplacesAnExistingFile)
+{
+    Add(Put(QStringLiteral("r"), QStringLiteral("a.txt"), ToBytes("new content")));
+    const QString target = Put(QStringLiteral("r2"), QStringLiteral("existing.txt"), ToBytes("old content that is longer"));
+    Select(QStringLiteral("a.txt  [0 KB]"));
+    F.Dialogs.QueueSave(target);
+    Save();
+    EXPECT_EQ(ReadFile(target), ToBytes("new content"));
+    EXPECT_EQ(F.Dialogs.Messages(), QStringList{QStringLiteral("Saved: existing.txt")});
+}
+
+TEST_F(AttachmentsTest, TextEditsMarkDirtyAndKeyReleasesRefreshTheCapacity)
+{
+    auto *memo = F.Get<TMemo>("mTekst");
+    ASSERT_FALSE(TfrmMainProbe::Dirty(W()));
+    // Any key release counts, even one that changes nothing.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Left, Qt::NoModifier);
+    QCoreApplication::sendEvent(memo, &press);
+    QCoreApplication::sendEvent(memo, &release);
+    EXPECT_TRUE(TfrmMainProbe::Dirty(W()));
+    EXPECT_FALSE(F.Get<QWidget>("btnSave")->isEnabled()); // key-up refreshes no button
+
+    memo->setPlainText(QStringLiteral("0123456789"));
+    EXPECT_TRUE(F.Get<QWidget>("btnSave")->isEnabled());
+    QCoreApplication::sendEvent(memo, &press);
+    QCoreApplication::sendEvent(memo, &release);
+    EXPECT_EQ(F.Get<QLabel>("lblMaxText")->text(), QStringLiteral("130062 characters - 127 KB"));
+}

@@ -1,0 +1,386 @@
+// The container file, picture decoding and the pixel copy, without a window.
+
+#include "PictureFixtures.h"
+#include "TestEnv.h"
+#include "uContainer.h"
+#include "uExceptions.h"
+#include "uPictureIO.h"
+
+#include <QDateTime>
+#include <QImageReader>
+#include <gtest/gtest.h>
+
+using namespace fixtures;
+
+namespace {
+
+QString DecodeError(const TBytes &AData)
+{
+    try {
+        TPictureIO::Decode(AData);
+    } catch (const Exception &e) {
+        return e.Message();
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(Container, RoundTripKeepsSizeAndEveryPixelAlphaZeroIncluded)
+{
+    const QImage picture = PatternImage(97, 53);
+    const TBytes archive = TContainerFile::Build(picture, QStringLiteral("holiday.png"));
+    const TContainerFile::TReadResult read = TContainerFile::Read(archive);
+    ASSERT_EQ(read.Status, TContainerFile::TReadStatus::Ok) << read.Error.toStdString();
+    EXPECT_EQ(read.Picture.format(), QImage::Format_ARGB32);
+    EXPECT_TRUE(SamePixels(read.Picture, picture));
+    // Transparent pixels kept their own colour bits.
+    EXPECT_EQ(read.Picture.pixel(0, 0), picture.pixel(0, 0));
+    EXPECT_EQ(qAlpha(read.Picture.pixel(4, 0)), 0);
+    EXPECT_NE(read.Picture.pixel(4, 0) & 0xFFFFFF, 0u);
+}
+
+TEST(Container, HoldsExactlyOneDeflateEntryWithTheGivenName)
+{
+    const TBytes archive = TContainerFile::Build(PatternImage(16, 16), QStringLiteral("holiday.png"));
+    const auto entries = ListZip(archive);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Name, QStringLiteral("holiday.png"));
+    EXPECT_EQ(entries[0].Method, ZIP_CM_DEFLATE);
+    // The entry is the PNG form of the picture.
+    const TBytes png = TPictureIO::EncodePng(PatternImage(16, 16));
+    EXPECT_EQ(entries[0].Size, png.size());
+}
+
+TEST(Container, NonAsciiEntryNameSurvives)
+{
+    const TBytes archive = TContainerFile::Build(PatternImage(4, 4), QStringLiteral("Zürich 東京.png"));
+    const auto entries = ListZip(archive);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Name, QStringLiteral("Zürich 東京.png"));
+}
+
+TEST(Container, BuildsNothingWithoutAPicture)
+{
+    EXPECT_THROW(TContainerFile::Build(QImage(), QStringLiteral("a.png")), Exception);
+}
+
+TEST(Container, EntryNames)
+{
+    struct TCase
+    {
+        const char *Hint;
+        const char *OpenedFileName;
+        const char *Expected;
+    };
+    // clang-format off
+    const TCase cases[] = {
+        {"/home/u/holiday.qmr", "",               "holiday.png"},
+        {"/home/u/pic.qmr",     "holiday.qmr",    "pic.png"},      // Save As: the chosen path wins
+        {"",                    "holiday.qmr",    "holiday.png"},
+        {"",                    "",               "image.png"},
+        {"/d/holiday.photo.QMR", "",              "holiday.photo.png"},
+        {"/d/archive",          "",               "archive.png"},  // no dot: appended
+        {"/d.x/archive",        "",               "archive.png"},  // a dot in a folder does not count
+        {"/d/.qmr",             "",               ".png"},
+        {"/d/",                 "",               ".png"},
+    };
+    // clang-format on
+    for (const TCase &c : cases)
+        EXPECT_EQ(TContainerFile::EntryName(QString::fromUtf8(c.Hint), QString::fromUtf8(c.OpenedFileName)),
+                  QString::fromUtf8(c.Expected))
+            << c.Hint << " / " << c.OpenedFileName;
+}
+
+TEST(Container, ReadsTheFirstEntryWhateverItsName)
+{
+    const QImage picture = PatternImage(8, 5);
+    const TBytes archive = MakeZip({{"first.bin", TPictureIO::EncodePng(picture)},
+                                    {"second.png", TPictureIO::EncodePng(PatternImage(3, 3))}});
+    const auto read = TContainerFile::Read(archive);
+    ASSERT_EQ(read.Status, TContainerFile::TReadStatus::Ok);
+    EXPECT_TRUE(SamePixels(read.Picture, picture));
+}
+
+TEST(Container, StoredEntryReadsToo)
+{
+    const QImage picture = PatternImage(8, 5);
+    const auto read = TContainerFile::Read(MakeZip({{"a.png", TPictureIO::EncodePng(picture)}}, ZIP_CM_STORE));
+    ASSERT_EQ(read.Status, TContainerFile::TReadStatus::Ok);
+    EXPECT_TRUE(SamePixels(read.Picture, picture));
+}
+
+TEST(Container, RefusedInputsWriteNothing)
+{
+    TTestEnv env;
+    const TBytes png = TPictureIO::EncodePng(PatternImage(8, 8));
+    using S = TContainerFile::TReadStatus;
+    struct TCase
+    {
+        const char *What;
+        TBytes Data;
+        S Expected;
+    };
+    const std::vector<TCase> cases = {
+        {"empty", {}, S::NotContainer},
+        {"a PNG", png, S::NotContainer},
+        {"text", ToBytes("just some text, not an archive"), S::NotContainer},
+        {"no entries", EmptyZip(), S::NotContainer},
+        {"climbing name", MakeZip({{"../../x.png", png}}), S::NotContainer},
+        {"folder in name", MakeZip({{"sub/x.png", png}}), S::NotContainer},
+        {"absolute name", MakeZip({{"/tmp/x.png", png}}), S::NotContainer},
+        {"folder entry first", MakeZip({{"dir/", {}}, {"x.png", png}}), S::NotContainer},
+        {"dot-dot name", MakeZip({{"..", png}}), S::NotContainer},
+        {"entry not a picture", MakeZip({{"x.png", ToBytes("hello")}}), S::PictureError},
+        {"empty entry", MakeZip({{"x.png", {}}}), S::PictureError},
+        {"truncated archive", TBytes(png.begin(), png.begin() + 10), S::NotContainer},
+    };
+    const QStringList parentBefore = Listing(env.Root());
+    for (const TCase &c : cases) {
+        const auto read = TContainerFile::Read(c.Data);
+        EXPECT_EQ(read.Status, c.Expected) << c.What;
+        EXPECT_TRUE(read.Picture.isNull()) << c.What;
+        if (c.Expected == S::PictureError) {
+            EXPECT_FALSE(read.Error.isEmpty()) << c.What;
+        }
+    }
+    EXPECT_EQ(Listing(env.Root()), parentBefore);
+}
+
+TEST(Container, TruncatedArchiveIsRefused)
+{
+    const TBytes archive = TContainerFile::Build(PatternImage(30, 30), QStringLiteral("a.png"));
+    for (size_t keep : {archive.size() - 1, archive.size() / 2, size_t(30)}) {
+        const auto read = TContainerFile::Read(TBytes(archive.begin(), archive.begin() + std::ptrdiff_t(keep)));
+        EXPECT_NE(read.Status, TContainerFile::TReadStatus::Ok) << keep;
+    }
+}
+
+TEST(Container, EntryBeyondTheBoundIsRefused)
+{
+    const TBytes zeros(64 * 1024, 0);
+    const TBytes archive = MakeZip({{"x.png", zeros}});
+    TBytes entry;
+    EXPECT_TRUE(TContainerFile::ReadFirstEntry(archive, entry, 64 * 1024));
+    EXPECT_EQ(entry.size(), zeros.size());
+    EXPECT_FALSE(TContainerFile::ReadFirstEntry(archive, entry, 64 * 1024 - 1));
+    EXPECT_TRUE(entry.empty());
+}
+
+TEST(Container, LyingSizeFieldsStopAtTheBound)
+{
+    // The archive claims 100 bytes; the Deflate data inflates to 64 KiB.
+    TBytes archive = MakeZip({{"x.png", TBytes(64 * 1024, 0)}});
+    auto put32 = [&archive](size_t AAt, std::uint32_t AValue) {
+        for (int i = 0; i < 4; ++i)
+            archive[AAt + size_t(i)] = std::uint8_t(AValue >> (8 * i));
+    };
+    ASSERT_EQ(archive[0], 'P');
+    put32(22, 100); // local header: uncompressed size
+    for (size_t i = 0; i + 4 < archive.size(); ++i)
+        if (archive[i] == 'P' && archive[i + 1] == 'K' && archive[i + 2] == 1 && archive[i + 3] == 2)
+            put32(i + 24, 100); // central directory: uncompressed size
+    TBytes entry;
+    EXPECT_FALSE(TContainerFile::ReadFirstEntry(archive, entry, 1000));
+    EXPECT_TRUE(entry.empty());
+}
+
+TEST(PictureDecode, EveryFormatBecomesArgb32)
+{
+    const QImage source = PatternImage(40, 30);
+    QImage opaque = source.convertToFormat(QImage::Format_RGB32);
+    QImage palette = source.convertToFormat(QImage::Format_Indexed8);
+    QImage opaquePalette = opaque.convertToFormat(QImage::Format_Indexed8);
+    QImage grey = source.convertToFormat(QImage::Format_Grayscale8);
+    QImage grey16 = source.convertToFormat(QImage::Format_Grayscale16);
+    QImage deep = source.convertToFormat(QImage::Format_RGBA64);
+    struct TCase
+    {
+        const char *What;
+        QImage Image;
+        const char *Format;
+        bool Lossless;
+    };
+    const std::vector<TCase> cases = {
+        {"png with alpha", source, "png", true},
+        {"png opaque", opaque, "png", true},
+        {"palette png", palette, "png", true},
+        {"grey png", grey, "png", true},
+        {"16-bit grey png", grey16, "png", false},
+        {"16-bit rgba png", deep, "png", false},
+        {"jpeg", opaque, "jpg", false},
+        {"bmp", opaque, "bmp", true},
+        {"gif", opaquePalette, "gif", true},
+        {"tiff with alpha", source, "tiff", false},
+        {"tiff opaque", opaque, "tiff", true},
+    };
+    for (const TCase &c : cases) {
+        const TBytes file = Encode(c.Image, c.Format);
+        ASSERT_FALSE(file.empty()) << c.What;
+        QImage decoded;
+        ASSERT_NO_THROW(decoded = TPictureIO::Decode(file)) << c.What << ": " << DecodeError(file).toStdString();
+        EXPECT_EQ(decoded.format(), QImage::Format_ARGB32) << c.What;
+        EXPECT_EQ(decoded.size(), QSize(40, 30)) << c.What;
+        if (c.Lossless) {
+            EXPECT_TRUE(SamePixels(decoded, c.Image.convertToFormat(QImage::Format_ARGB32))) << c.What;
+        }
+    }
+}
+
+TEST(PictureDecode, RefusedInputsSayWhy)
+{
+    const TBytes png = TPictureIO::EncodePng(PatternImage(64, 64));
+    struct TCase
+    {
+        const char *What;
+        TBytes Data;
+    };
+    const std::vector<TCase> cases = {
+        {"empty", {}},
+        {"text", ToBytes("this is text, not a picture")},
+        {"truncated png", TBytes(png.begin(), png.begin() + std::ptrdiff_t(png.size() / 2))},
+        {"header only", TBytes(png.begin(), png.begin() + 33)},
+    };
+    for (const TCase &c : cases)
+        EXPECT_FALSE(DecodeError(c.Data).isEmpty()) << c.What;
+}
+
+TEST(PictureDecode, HeaderDeclaringTooManyPixelsIsRefusedBeforeReading)
+{
+    const QString why = DecodeError(PngHeaderOnly(100000, 100000));
+    EXPECT_TRUE(why.contains(QStringLiteral("too large"))) << why.toStdString();
+    EXPECT_TRUE(why.contains(QStringLiteral("100000 x 100000"))) << why.toStdString();
+}
+
+TEST(PictureDecode, LargePhotoOpensDespiteQtsDefaultLimit)
+{
+    // 6000 x 6000 needs 144 MB, over Qt's default limit of 128 MB.
+    QImage big(6000, 6000, QImage::Format_RGB32);
+    big.fill(QColor(10, 200, 30));
+    const TBytes file = Encode(big, "png");
+    big = QImage();
+    QImage decoded;
+    ASSERT_NO_THROW(decoded = TPictureIO::Decode(file)) << DecodeError(file).toStdString();
+    EXPECT_EQ(decoded.size(), QSize(6000, 6000));
+    EXPECT_EQ(decoded.pixel(5999, 5999), qRgba(10, 200, 30, 255));
+    EXPECT_GE(QImageReader::allocationLimit(), 1024);
+}
+
+TEST(PixelCopy, SameFormatCopiesRowsOtherFormatsConvert)
+{
+    const QImage source = PatternImage(33, 17);
+    struct TCase
+    {
+        const char *What;
+        QImage Src;
+    };
+    const std::vector<TCase> cases = {
+        {"argb32", source},
+        {"rgb32", source.convertToFormat(QImage::Format_RGB32)},
+        {"indexed8", source.convertToFormat(QImage::Format_Indexed8)},
+        {"rgb888", source.convertToFormat(QImage::Format_RGB888)},
+        {"premultiplied", source.convertToFormat(QImage::Format_ARGB32_Premultiplied)},
+    };
+    for (const TCase &c : cases) {
+        QImage dst(c.Src.size(), QImage::Format_ARGB32);
+        dst.fill(0);
+        TPictureIO::CopyBitmapPixelsFast(c.Src, dst);
+        EXPECT_TRUE(SamePixels(dst, c.Src.convertToFormat(QImage::Format_ARGB32))) << c.What;
+    }
+}
+
+TEST(PixelCopy, LargerDestinationGetsTheTopLeftAndKeepsTheRest)
+{
+    const QImage source = PatternImage(10, 100); // more rows than one band
+    QImage dst(12, 130, QImage::Format_ARGB32);
+    dst.fill(qRgba(1, 2, 3, 4));
+    TPictureIO::CopyBitmapPixelsFast(source.convertToFormat(QImage::Format_RGB32), dst);
+    EXPECT_EQ(dst.pixel(9, 99), source.convertToFormat(QImage::Format_RGB32).pixel(9, 99));
+    EXPECT_EQ(dst.pixel(10, 0), qRgba(1, 2, 3, 4));
+    EXPECT_EQ(dst.pixel(0, 100), qRgba(1, 2, 3, 4));
+}
+
+TEST(PixelCopy, SmallerDestinationOrNullImageCopiesNothing)
+{
+    const QImage source = PatternImage(10, 10);
+    QImage small(5, 5, QImage::Format_ARGB32);
+    small.fill(0);
+    TPictureIO::CopyBitmapPixelsFast(source, small);
+    EXPECT_EQ(small.pixel(0, 0), 0u);
+    QImage null;
+    TPictureIO::CopyBitmapPixelsFast(source, null);
+    EXPECT_TRUE(null.isNull());
+    TPictureIO::CopyBitmapPixelsFast(QImage(), small);
+    EXPECT_EQ(small.pixel(0, 0), 0u);
+}
+
+TEST(FileNames, ContainerRuleAndExtensions)
+{
+    struct TCase
+    {
+        const char *Path;
+        const char *Extension;
+        bool Container;
+    };
+    // clang-format off
+    const TCase cases[] = {
+        {"/d/photo.qmr",        ".qmr", true},
+        {"/d/photo.QMR",        ".qmr", true},
+        {"/d/photo.QmR",        ".qmr", true},
+        {"/d/photo.qmr.png",    ".png", false},
+        {"/d/photo",            "",     false},
+        {"/d.qmr/photo",        "",     false},
+        {"/d/.qmr",             ".qmr", true},
+        {"content://x/y/a.QMR", ".qmr", true},
+        {"content://x.qmr/y",   "",     false},
+        {"/d/photo.q\u0130r",   ".q\u0130r", false}, // only A to Z are folded
+    };
+    // clang-format on
+    for (const TCase &c : cases) {
+        EXPECT_EQ(TPictureIO::LowerExtension(QString::fromUtf8(c.Path)), QString::fromUtf8(c.Extension)) << c.Path;
+        EXPECT_EQ(TPictureIO::IsContainerPath(QString::fromUtf8(c.Path)), c.Container) << c.Path;
+    }
+}
+
+TEST(FileNames, FriendlyFileName)
+{
+    const QDateTime at(QDate(2024, 1, 31), QTime(23, 59, 59));
+    struct TCase
+    {
+        const char *Display;
+        const char *Ext;
+        const char *Expected;
+    };
+    // clang-format off
+    const TCase cases[] = {
+        {"report.pdf", ".png", "report.pdf"},
+        {"doc-1234",   ".png", "Quillmarsh_20240131_235959.png"},
+        {"DOC-12.pdf", ".png", "Quillmarsh_20240131_235959.png"},
+        {"",           ".png", "Quillmarsh_20240131_235959.png"},
+        {"scan",       ".qmr", "Quillmarsh_20240131_235959.qmr"},
+    };
+    // clang-format on
+    for (const TCase &c : cases)
+        EXPECT_EQ(TPictureIO::FriendlyFileName(QString::fromUtf8(c.Display), QString::fromUtf8(c.Ext), at),
+                  QString::fromUtf8(c.Expected))
+            << c.Display;
+    const QDateTime morning(QDate(2023, 2, 3), QTime(4, 5, 6));
+    EXPECT_EQ(TPictureIO::FriendlyFileName({}, QStringLiteral(".png"), morning),
+              QStringLiteral("Quillmarsh_20230203_040506.png"));
+}
+
+TEST(WholeFiles, ReadAndWrite)
+{
+    TTestEnv env;
+    const QString path = env.Temp() + QStringLiteral("/a.bin");
+    TBytes data(3 * 1024 * 1024 + 17);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = std::uint8_t(i * 31);
+    TPictureIO::WriteWholeFile(path, data);
+    EXPECT_EQ(TPictureIO::ReadWholeFile(path), data);
+    EXPECT_THROW(TPictureIO::ReadWholeFile(path, 1024), Exception);
+    EXPECT_THROW(TPictureIO::ReadWholeFile(env.Temp() + QStringLiteral("/missing")), Exception);
+    EXPECT_THROW(TPictureIO::WriteWholeFile(env.Temp() + QStringLiteral("/no/such/folder/x"), data), Exception);
+    TPictureIO::WriteWholeFile(path, {});
+    EXPECT_TRUE(TPictureIO::ReadWholeFile(path).empty());
+}

@@ -1,0 +1,108 @@
+// Pictures of the window for people to look at, written into the build tree
+// (window-pictures/), and a check that no text is cut off in any language.
+
+#include "WindowTestUtil.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString PictureDir()
+{
+    const QString dir = QStringLiteral(QM_BINARY_DIR "/window-pictures");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+void Save(QWidget &AWindow, const QString &AName)
+{
+    pumpEvents();
+    const QPixmap shot = AWindow.grab();
+    EXPECT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(PictureDir() + QLatin1Char('/') + AName + QStringLiteral(".png"))) << AName.toStdString();
+}
+
+void OpenDrawer(TWindowFixture &F)
+{
+    auto *drawer = F.Get<TDrawer>("MultiView1");
+    F.Get<QAbstractButton>("SpeedButton1")->click();
+    drawer->FinishAnimation();
+}
+
+// Every text control that is shown must be wide enough for its text.
+void ExpectNothingClipped(QWidget &AWindow, const QString &AWhere)
+{
+    pumpEvents();
+    const auto widgets = AWindow.findChildren<QWidget *>();
+    for (QWidget *w : widgets) {
+        if (!w->isVisible())
+            continue;
+        const bool text = qobject_cast<QAbstractButton *>(w) != nullptr || qobject_cast<QComboBox *>(w) != nullptr
+                          || (qobject_cast<QLabel *>(w) != nullptr && !qobject_cast<QLabel *>(w)->wordWrap()
+                              && qobject_cast<QLabel *>(w)->pixmap().isNull());
+        if (!text)
+            continue;
+        EXPECT_GE(w->width(), w->sizeHint().width())
+            << AWhere.toStdString() << ": " << w->objectName().toStdString() << " is too narrow";
+        EXPECT_GE(w->height(), qMin(w->sizeHint().height(), w->minimumSizeHint().height()))
+            << AWhere.toStdString() << ": " << w->objectName().toStdString() << " is too low";
+    }
+}
+
+const char *const Codes[6] = {"NL", "UK", "DE", "FR", "IT", "ES"};
+
+} // namespace
+
+TEST(WindowPictures, StartNewDrawerAndBusy)
+{
+    TWindowFixture f;
+    TfrmMain &w = f.W();
+    Save(w, QStringLiteral("1-start"));
+
+    f.ClickDrawer("btnNew");
+    QTest::keyClicks(f.Get<QWidget>("mkey"), QStringLiteral("secret"));
+    OpenDrawer(f);
+    Save(w, QStringLiteral("2-new-document-drawer-open"));
+    f.Get<TDrawer>("MultiView1")->HideMaster();
+    f.Get<TDrawer>("MultiView1")->FinishAnimation();
+
+    w.ShowBusy(w.sEncrypting());
+    Save(w, QStringLiteral("3-busy"));
+    w.HideBusy();
+}
+
+TEST(WindowPictures, EveryLanguageFitsAt928x804)
+{
+    for (int i = 0; i < 6; ++i) {
+        const QString code = QString::fromLatin1(Codes[i]);
+        SCOPED_TRACE(Codes[i]);
+        TWindowFixture f(true, "[default]\nlanguage='" + QByteArray(Codes[i]) + "'\n");
+        TfrmMain &w = f.W();
+        ASSERT_EQ(f.Get<QComboBox>("cmbLanguage")->currentIndex(), i);
+        f.ClickDrawer("btnNew");
+        ExpectNothingClipped(w, code + QStringLiteral(" picture tab"));
+
+        auto *tabs = f.Get<QTabWidget>("TabControl1");
+        tabs->setCurrentWidget(f.Get<QWidget>("TabItem3"));
+        auto *list = f.Get<QListWidget>("lbAttachments");
+        list->addItem(QStringLiteral("report.pdf  [1953.1 KB]"));
+        list->addItem(QStringLiteral("notes.txt  [0.1 KB]"));
+        ExpectNothingClipped(w, code + QStringLiteral(" attachments tab"));
+        Save(w, QStringLiteral("lang-%1-attachments").arg(code));
+
+        tabs->setCurrentWidget(f.Get<QWidget>("TabItem2"));
+        QTest::keyClicks(f.Get<QWidget>("mTekst"), QStringLiteral("A short private note."));
+        OpenDrawer(f);
+        ExpectNothingClipped(w, code + QStringLiteral(" drawer"));
+        Save(w, QStringLiteral("lang-%1-drawer").arg(code));
+    }
+}
