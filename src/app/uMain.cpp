@@ -504,6 +504,7 @@ void TfrmMain::FormCreate(QObject *Sender)
     FAttachments = std::make_unique<TAttachmentMap>();
     FOpenedImagePath.clear();
     FDirty = false;
+    FUnsavedEdits = false;
 
     cmbLanguage->clear();
     for (const char *entry : LanguageEntries)
@@ -929,6 +930,7 @@ void TfrmMain::ResetAfterImageLoaded()
     FPayload.clear();
     FNeedsReEncrypt = false;
     FDirty = false;
+    FUnsavedEdits = false;
     ShowFileLabel();
     UpdateTabVisibility();
     UpdateKeyButtonStates();
@@ -960,6 +962,7 @@ void TfrmMain::NewDocument()
     FOpenedImagePath.clear();
     FOpenedFileName.clear();
     FDirty = false;
+    FUnsavedEdits = false;
 
     FMaxCapacity = CalculateCapacity(FPicture.width(), FPicture.height());
     mTekst->SetMaxLength(FMaxCapacity);
@@ -992,6 +995,7 @@ void TfrmMain::CloseDocument()
     FMaxCapacity = 0;
     FAttachments->clear();
     FDirty = false;
+    FUnsavedEdits = false;
     RefreshAttachmentList();
     ResetKeyGuarded();
     lblMaxText->hide();

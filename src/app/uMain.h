@@ -406,6 +406,10 @@ private:
     TUpdateManager *FUpdateManager = nullptr;
     TfrmAboutFrame *FAboutFrame = nullptr;
     bool FDirty = false;
+    // Edits not yet written to a file. FDirty also decides whether a save
+    // seals anew and is cleared when a seal starts; this one survives a save
+    // that ends without writing, so Open and New still ask.
+    bool FUnsavedEdits = false;
     QWidget *FAboutOverlayBackdrop = nullptr;
     QWidget *FAboutContainerLayout = nullptr;
     QString FRealKeyText;
@@ -517,6 +521,8 @@ private:
     void DoDecrypt();
     void ClearPendingFlags();
     void DropPayload();
+    void MarkEdited();
+    bool HasUnsavedChanges() const { return FDirty || FUnsavedEdits; }
     QString Msg(const QString &AKey, const QString &ADefault) const;
 
     // The trimmed key FPayload was sealed under; cleared with the payload.

@@ -127,7 +127,7 @@ void TfrmMain::btnOpenClick(QObject *Sender)
     MultiView1->HideMaster();
     TabControl1->setCurrentWidget(TabItem1);
 
-    if (FDirty) {
+    if (HasUnsavedChanges()) {
         const QString name = FOpenedFileName.isEmpty() ? QStringLiteral("image.png") : FOpenedFileName;
         const int answer = AskYesNo(Text(QStringLiteral("UnsavedChanges"), UnsavedChanges()),
                                     FormatWithName(Text(QStringLiteral("SaveBeforeNew"), SaveBeforeNew()), name));
@@ -154,7 +154,7 @@ void TfrmMain::btnNewClick(QObject *Sender)
     Q_UNUSED(Sender);
     MultiView1->HideMaster();
     TabControl1->setCurrentWidget(TabItem1);
-    if (!FDirty) {
+    if (!HasUnsavedChanges()) {
         NewDocument();
         return;
     }
@@ -272,7 +272,7 @@ void TfrmMain::InsertImage(const QString &APath)
         mTekst->show();
         mTekst->setEnabled(true);
         mTekst->setReadOnly(false);
-        FDirty = true;
+        MarkEdited();
         UpdateTabVisibility();
         UpdateKeyButtonStates();
         UpdateSaveButtonStates();
@@ -348,7 +348,7 @@ bool TfrmMain::ReadContainerBytes(const TBytes &AData, QImage &ABitmap)
 void TfrmMain::mTekstChange(QObject *Sender)
 {
     Q_UNUSED(Sender);
-    FDirty = true;
+    MarkEdited();
     UpdateSaveButtonStates();
     UpdateCloseButtonState();
 }
@@ -359,7 +359,7 @@ void TfrmMain::mTekstKeyUp(QObject *Sender, quint16 &Key, QChar &KeyChar, Qt::Ke
     Q_UNUSED(Key);
     Q_UNUSED(KeyChar);
     Q_UNUSED(Shift);
-    FDirty = true;
+    MarkEdited();
     UpdateCapacityLabel();
 }
 
@@ -380,7 +380,7 @@ void TfrmMain::btnAddAttachmentClick(QObject *Sender)
         FDialogs->ShowMessage(ErrorText(e));
         return;
     }
-    FDirty = true;
+    MarkEdited();
     RefreshAttachmentList();
     UpdateCapacityLabel();
     UpdateSaveButtonStates();
@@ -393,7 +393,7 @@ void TfrmMain::btnRemoveAttachmentClick(QObject *Sender)
     if (selected.isEmpty())
         return;
     FAttachments->remove(AttachmentNameOfEntry(selected.first()->text()));
-    FDirty = true;
+    MarkEdited();
     RefreshAttachmentList();
     UpdateCapacityLabel();
     UpdateSaveButtonStates();

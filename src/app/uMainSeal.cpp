@@ -202,6 +202,12 @@ void TfrmMain::ClearPendingFlags()
     FPendingShareClick = false;
 }
 
+void TfrmMain::MarkEdited()
+{
+    FDirty = true;
+    FUnsavedEdits = true;
+}
+
 void TfrmMain::DropPayload()
 {
     TCryptoManager::WipeBytes(FPayload);
@@ -511,6 +517,7 @@ void TfrmMain::DoSave()
         }
         FLastSaveWritten = true;
         FDirty = false;
+        FUnsavedEdits = false;
         DropPayload();
         UpdateSaveButtonStates();
     });
@@ -582,6 +589,7 @@ void TfrmMain::DoSaveAs()
                     + FOpenedFileName);
                 FDialogs->ShowMessage(Msg(QStringLiteral("sFileSaved"), QStringLiteral("File Saved ")) + chosen);
                 FDirty = false;
+                FUnsavedEdits = false;
                 DropPayload();
                 UpdateSaveButtonStates();
             } catch (...) {
@@ -711,6 +719,7 @@ void TfrmMain::OpenCompleted(const std::shared_ptr<TOpenResult> &AResult)
         FPayload = std::move(AResult->PlainCopy);
         FNeedsReEncrypt = true;
         FDirty = false;
+        FUnsavedEdits = false;
         RefreshAttachmentList();
         lblTotaalKarakters->setVisible(true);
         lblMaxText->setVisible(true);

@@ -143,7 +143,7 @@ TEST_F(AttachmentsTest, NothingSelectedAfterAddOrRemoveSoNothingHappens)
     Add(Put(QStringLiteral("sel"), QStringLiteral("a.txt"), ToBytes("a")));
     Add(Put(QStringLiteral("sel"), QStringLiteral("b.txt"), ToBytes("b")));
     EXPECT_TRUE(List()->selectedItems().isEmpty());
-    TfrmMainProbe::Dirty(W()) = false;
+    TfrmMainProbe::MarkClean(W());
     Remove();
     Save();
     EXPECT_EQ(Map().size(), 2);
@@ -161,7 +161,7 @@ TEST_F(AttachmentsTest, NothingSelectedAfterAddOrRemoveSoNothingHappens)
 TEST_F(AttachmentsTest, RemovingTheOnlyAttachmentMarksDirtyAndEnablesSave)
 {
     Add(Put(QStringLiteral("only"), QStringLiteral("a.txt"), TBytes(100, 'a')));
-    TfrmMainProbe::Dirty(W()) = false;
+    TfrmMainProbe::MarkClean(W());
     W().UpdateSaveButtonStates();
     ASSERT_FALSE(F.Get<QWidget>("btnSave")->isEnabled());
     Select(QStringLiteral("a.txt  [0.1 KB]"));
@@ -176,7 +176,7 @@ TEST_F(AttachmentsTest, RemovingTheOnlyAttachmentMarksDirtyAndEnablesSave)
 TEST_F(AttachmentsTest, SavingLeavesACleanDocumentClean)
 {
     Add(Put(QStringLiteral("clean"), QStringLiteral("a.txt"), ToBytes("abc")));
-    TfrmMainProbe::Dirty(W()) = false;
+    TfrmMainProbe::MarkClean(W());
     Select(QStringLiteral("a.txt  [0 KB]"));
     F.Dialogs.QueueSave(F.Env.Temp() + QStringLiteral("/out.txt"));
     Save();
@@ -224,7 +224,7 @@ TEST_F(AttachmentsTest, ANameFromAPictureNeverPicksAFolder)
 TEST_F(AttachmentsTest, FailuresReportTheirMessageAndChangeNothing)
 {
     Add(Put(QStringLiteral("f"), QStringLiteral("a.txt"), ToBytes("abc")));
-    TfrmMainProbe::Dirty(W()) = false;
+    TfrmMainProbe::MarkClean(W());
     F.Dialogs.ClearShown();
 
     // Unreadable: missing, and a folder.

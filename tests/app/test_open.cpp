@@ -382,7 +382,7 @@ TEST_F(DocumentsTest, InsertKeepsTheDocumentAndFollowsTheNewSize)
     TypeText(QStringLiteral("hello"));
     AddAttachment(QStringLiteral("a.txt"), TBytes(100, 'x'));
     TypeKey(QStringLiteral("pw"));
-    TfrmMainProbe::Dirty(W()) = false;
+    TfrmMainProbe::MarkClean(W());
     const QString filterBefore = W().OpenDialog1.Filter;
 
     F.Dialogs.QueueOpen(cover);
@@ -440,7 +440,7 @@ TEST_F(DocumentsTest, FailedOrCancelledInsertChangesNothing)
     const QString bad = Put(QStringLiteral("bad.png"), ToBytes("not a picture"));
     F.ClickDrawer("btnNew");
     TypeText(QStringLiteral("hello"));
-    TfrmMainProbe::Dirty(W()) = false;
+    TfrmMainProbe::MarkClean(W());
     W().UpdateSaveButtonStates();
     const TDocumentState before = State();
     const QString filterBefore = W().OpenDialog1.Filter;

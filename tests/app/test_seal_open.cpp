@@ -190,7 +190,7 @@ TEST(OpenFailure, WrongKeyAndAFlippedBitInASavedPicture)
     Decrypt(f, path, QStringLiteral("not the key"));
     EXPECT_EQ(f.Dialogs.Messages(), QStringList{messagesText(QStringLiteral("WrongKeyOrNoData"))});
     ExpectDocumentUnchanged(f);
-    TfrmMainProbe::Dirty(f.W()) = false;
+    TfrmMainProbe::MarkClean(f.W());
 
     // Flip the hidden bit of the first ciphertext byte.
     QImage picture = pictureOfFile(path);
@@ -206,7 +206,7 @@ TEST(OpenFailure, WrongKeyAndAFlippedBitInASavedPicture)
     EXPECT_TRUE(Decrypt(f, flipped));
     EXPECT_EQ(f.Dialogs.Messages(), QStringList{messagesText(QStringLiteral("WrongKeyOrNoData"))});
     ExpectDocumentUnchanged(f);
-    TfrmMainProbe::Dirty(f.W()) = false;
+    TfrmMainProbe::MarkClean(f.W());
 
     EXPECT_TRUE(Decrypt(f, path));
     EXPECT_TRUE(f.Dialogs.Messages().isEmpty());

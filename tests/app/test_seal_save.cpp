@@ -326,6 +326,30 @@ TEST(OpenAnsweredYes, ASaveThatCannotHappenKeepsTheDocument)
     EXPECT_EQ(TfrmMainProbe::OpenedImagePath(f.W()), path);
 }
 
+// A save that ends without writing a file (a failed check, a cancelled dialog)
+// must not pass the edits off as saved: the next New still asks.
+TEST(UnsavedEdits, SurviveASaveThatWroteNothing)
+{
+    TWindowFixture f;
+    OpenNoisePng(f, QStringLiteral("edits.png"));
+    typeText(f, QStringLiteral("typed, never saved"));
+
+    f.ClickDrawer("btnSave"); // no key: refused
+    ASSERT_TRUE(waitIdle(f));
+    f.Dialogs.QueueAnswer(mrCancel);
+    f.ClickDrawer("btnNew");
+    EXPECT_EQ(f.Dialogs.Count(TFakeDialogs::TKind::Question), 1);
+
+    typeKey(f, QStringLiteral("k"));
+    f.Dialogs.QueueSaveCancel();
+    f.ClickDrawer("btnSaveAS"); // sealed, then the dialog is cancelled
+    ASSERT_TRUE(waitIdle(f));
+    f.Dialogs.QueueAnswer(mrCancel);
+    f.ClickDrawer("btnNew");
+    EXPECT_EQ(f.Dialogs.Count(TFakeDialogs::TKind::Question), 2);
+    EXPECT_EQ(f.Get<QPlainTextEdit>("mTekst")->toPlainText(), QStringLiteral("typed, never saved"));
+}
+
 // --- Formats that lose the hidden bits, failed writes -------------------------------
 
 TEST(SaveFormats, JpegIsRefusedAndSaveGoesThroughTheDialog)

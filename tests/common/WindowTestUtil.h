@@ -46,6 +46,7 @@ struct TfrmMainProbe
 {
     static QString &RealKey(TfrmMain &W) { return W.FRealKeyText; }
     static bool &Dirty(TfrmMain &W) { return W.FDirty; }
+    static void MarkClean(TfrmMain &W) { W.FDirty = false; W.FUnsavedEdits = false; }
     static TBytes &Payload(TfrmMain &W) { return W.FPayload; }
     static bool &NeedsReEncrypt(TfrmMain &W) { return W.FNeedsReEncrypt; }
     static qint64 &MaxCapacity(TfrmMain &W) { return W.FMaxCapacity; }
