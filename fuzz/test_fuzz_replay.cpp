@@ -1,0 +1,159 @@
+// Replays every fuzz target over seeds made here and a fixed set of mutations
+// of them (bit flips, overwritten bytes, cuts, repeats), plus any files kept
+// in fuzz/corpus/<target>/. Under the sanitizers this is a small, repeatable
+// fuzz run on every build.
+
+#include "FuzzTargets.h"
+
+#include "uContainer.h"
+#include "uCryptography.h"
+#include "uPictureIO.h"
+
+#include <QBuffer>
+#include <QDirIterator>
+#include <QFile>
+#include <QImageWriter>
+#include <QRandomGenerator>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+using TTarget = std::function<int(const std::uint8_t *, std::size_t)>;
+
+TBytes Mutate(const TBytes &ASeed, QRandomGenerator &ARng)
+{
+    TBytes data = ASeed;
+    const int edits = 1 + int(ARng.bounded(4));
+    for (int e = 0; e < edits; ++e) {
+        const std::size_t size = data.size();
+        switch (ARng.bounded(6)) {
+        case 0: // flip one bit
+            if (size)
+                data[ARng.bounded(quint32(size))] ^= std::uint8_t(1u << ARng.bounded(8));
+            break;
+        case 1: // overwrite a byte with an edge value
+            if (size) {
+                static const std::uint8_t edges[] = {0x00, 0x01, 0x7F, 0x80, 0xFF};
+                data[ARng.bounded(quint32(size))] = edges[ARng.bounded(5)];
+            }
+            break;
+        case 2: // cut the tail
+            if (size)
+                data.resize(ARng.bounded(quint32(size)));
+            break;
+        case 3: // repeat a slice
+            if (size) {
+                const std::size_t from = ARng.bounded(quint32(size));
+                const std::size_t len = std::min<std::size_t>(size - from, 1 + ARng.bounded(64));
+                const TBytes slice(data.begin() + std::ptrdiff_t(from), data.begin() + std::ptrdiff_t(from + len));
+                data.insert(data.begin() + std::ptrdiff_t(ARng.bounded(quint32(size))), slice.begin(), slice.end());
+            }
+            break;
+        case 4: // a 32-bit field set to a large value (sizes, offsets, counts)
+            if (size >= 4) {
+                const std::size_t at = ARng.bounded(quint32(size - 3));
+                const std::uint32_t v = ARng.bounded(2) ? 0xFFFFFFFFu : 0x7FFFFFF0u;
+                for (int b = 0; b < 4; ++b)
+                    data[at + std::size_t(b)] = std::uint8_t(v >> (8 * b));
+            }
+            break;
+        default: // drop a slice
+            if (size) {
+                const std::size_t from = ARng.bounded(quint32(size));
+                const std::size_t len = std::min<std::size_t>(size - from, 1 + ARng.bounded(32));
+                data.erase(data.begin() + std::ptrdiff_t(from), data.begin() + std::ptrdiff_t(from + len));
+            }
+            break;
+        }
+    }
+    return data;
+}
+
+void Replay(const char *AName, const TTarget &ATarget, const std::vector<TBytes> &ASeeds, int AMutations)
+{
+    for (const TBytes &seed : ASeeds)
+        ATarget(seed.data(), seed.size());
+    QRandomGenerator rng(0x5eed);
+    for (int n = 0; n < AMutations; ++n) {
+        const TBytes data = Mutate(ASeeds[std::size_t(n) % ASeeds.size()], rng);
+        ATarget(data.data(), data.size());
+    }
+    QDirIterator it(QStringLiteral(QM_SOURCE_DIR "/fuzz/corpus/") + QString::fromLatin1(AName), QDir::Files);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        ATarget(reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()));
+    }
+}
+
+QImage Picture(int AWidth, int AHeight)
+{
+    QImage picture(AWidth, AHeight, QImage::Format_ARGB32);
+    QRandomGenerator rng(7);
+    for (int y = 0; y < AHeight; ++y)
+        for (int x = 0; x < AWidth; ++x)
+            picture.setPixel(x, y, rng.generate());
+    return picture;
+}
+
+TBytes Encoded(const QImage &APicture, const char *AFormat)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, AFormat);
+    EXPECT_TRUE(writer.write(APicture)) << AFormat;
+    return TBytes(bytes.begin(), bytes.end());
+}
+
+TBytes Utf8(const char *AText)
+{
+    return TBytes(AText, AText + std::strlen(AText));
+}
+
+} // namespace
+
+TEST(FuzzReplay, Bundle)
+{
+    TAttachmentMap attachments;
+    attachments.insert(QStringLiteral("a.bin"), TBytes(300, 0x41));
+    attachments.insert(QStringLiteral("ü.txt"), Utf8("hello"));
+    const std::vector<TBytes> seeds = {
+        TCryptoManager::BundleToZip(QStringLiteral("secret text"), attachments),
+        TCryptoManager::BundleToZip(QString(), attachments),
+        TCryptoManager::BundleToZip(QStringLiteral("only text"), {}),
+    };
+    Replay("bundle", QmFuzz::Bundle, seeds, 3000);
+}
+
+TEST(FuzzReplay, Container)
+{
+    const QImage picture = Picture(24, 16);
+    const std::vector<TBytes> seeds = {
+        TContainerFile::Build(picture, QStringLiteral("photo.png")),
+    };
+    Replay("container", QmFuzz::Container, seeds, 1500);
+}
+
+TEST(FuzzReplay, Picture)
+{
+    const QImage picture = Picture(12, 9);
+    std::vector<TBytes> seeds = {Encoded(picture, "png"), Encoded(picture, "bmp"),
+                                 Encoded(picture.convertToFormat(QImage::Format_RGB32), "jpg")};
+    if (QImageWriter::supportedImageFormats().contains("tiff"))
+        seeds.push_back(Encoded(picture, "tiff"));
+    Replay("picture", QmFuzz::Picture, seeds, 2000);
+}
+
+TEST(FuzzReplay, Ini)
+{
+    const std::vector<TBytes> seeds = {
+        Utf8("\xEF\xBB\xBF[default]\nlanguage='NL'\n\n"),
+        Utf8("; comment\n[uMain]\nstrbtnOpen=Open\n bare key \nstrBestand='File - '\n[UMAIN]\nx=y\n[Messages]\nk=v=w\n"),
+    };
+    Replay("ini", QmFuzz::Ini, seeds, 3000);
+}
