@@ -22,6 +22,10 @@ QString ReadXdgDocumentsDir()
     const QString dirsFile = configHome.isEmpty()
                                  ? home + QStringLiteral("/.config/user-dirs.dirs")
                                  : configHome + QStringLiteral("/user-dirs.dirs");
+    // Only a plain, small file: a FIFO or a device there must not hang the start.
+    const QFileInfo info(dirsFile);
+    if (!info.isFile() || info.size() > 1024 * 1024)
+        return {};
     QFile file(dirsFile);
     if (!file.open(QIODevice::ReadOnly))
         return {};

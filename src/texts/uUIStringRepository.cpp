@@ -21,15 +21,17 @@ namespace {
 
 TUIStringRepository *FInstance = nullptr;
 
-const QString FolderName = QStringLiteral(".Quillmarsh");
-const QString LangIniName = QStringLiteral("lang.ini");
-const QString StampName = QStringLiteral(".version");
+// Constant-initialised (no constructor runs): the first Instance() may come
+// from another unit's static initialisation, before this file's dynamic
+// initialisers have run.
+constexpr QStringView FolderName = u".Quillmarsh";
+constexpr QStringView LangIniName = u"lang.ini";
+constexpr QStringView StampName = u".version";
 // The layout version of the per-user text folder, not the program's version.
-const QString CurrentStamp = QStringLiteral("1.0.0");
-const QString DefaultCode = QStringLiteral("UK");
-const std::array<QString, 6> LanguageFiles = {
-    QStringLiteral("NL.ini"), QStringLiteral("UK.ini"), QStringLiteral("DE.ini"),
-    QStringLiteral("FR.ini"), QStringLiteral("IT.ini"), QStringLiteral("ES.ini")};
+constexpr QStringView CurrentStamp = u"1.0.0";
+constexpr QStringView DefaultCode = u"UK";
+constexpr std::array<QStringView, 6> LanguageFiles = {u"NL.ini", u"UK.ini", u"DE.ini",
+                                                      u"FR.ini", u"IT.ini", u"ES.ini"};
 
 // Raised inside the load to end it with an empty store.
 class ELoadAborted : public Exception
@@ -173,24 +175,24 @@ void TUIStringRepository::LoadSteps()
 {
     // 1. The per-user folder; without a documents folder it is relative to
     // the working directory.
-    const QString userFolder = TPaths::Combine(TPaths::DocumentsPath(), FolderName);
+    const QString userFolder = TPaths::Combine(TPaths::DocumentsPath(), FolderName.toString());
     if (!QFileInfo(userFolder).isDir() && !QDir().mkpath(userFolder))
         throw ELoadAborted(QStringLiteral("Cannot create %1").arg(userFolder));
 
     // 2. The shipped copies beside the executable.
     const QString shippedFolder = TPaths::Combine(
-        TPaths::Combine(TPaths::ExecutableDir(), QStringLiteral("StartUp")), FolderName);
+        TPaths::Combine(TPaths::ExecutableDir(), QStringLiteral("StartUp")), FolderName.toString());
 
     // 3. The stored stamp; an unreadable one counts as none.
-    const QString stampPath = TPaths::Combine(userFolder, StampName);
+    const QString stampPath = TPaths::Combine(userFolder, StampName.toString());
     QString stamp;
     if (QFileInfo::exists(stampPath) && !ReadStamp(stampPath, stamp))
         stamp.clear();
 
     // 4. Language files of an older layout go; the copies below replace them.
     if (!stamp.isEmpty() && stamp != CurrentStamp) {
-        for (const QString &name : LanguageFiles) {
-            const QString path = TPaths::Combine(userFolder, name);
+        for (const QStringView name : LanguageFiles) {
+            const QString path = TPaths::Combine(userFolder, name.toString());
             if (QFileInfo::exists(path))
                 QFile::remove(path); // a failure is skipped
         }
@@ -199,28 +201,28 @@ void TUIStringRepository::LoadSteps()
     // 5. Shipped copies: "lang.ini" only when the user has none, the language
     // files always.
     {
-        const QString from = TPaths::Combine(shippedFolder, LangIniName);
-        const QString to = TPaths::Combine(userFolder, LangIniName);
+        const QString from = TPaths::Combine(shippedFolder, LangIniName.toString());
+        const QString to = TPaths::Combine(userFolder, LangIniName.toString());
         QByteArray data;
         if (QFileInfo::exists(from) && !QFileInfo::exists(to) && ReadWholeFile(from, data))
             WriteWholeFile(to, data);
     }
-    for (const QString &name : LanguageFiles) {
-        const QString from = TPaths::Combine(shippedFolder, name);
+    for (const QStringView name : LanguageFiles) {
+        const QString from = TPaths::Combine(shippedFolder, name.toString());
         QByteArray data;
         if (QFileInfo::exists(from) && ReadWholeFile(from, data))
-            WriteWholeFile(TPaths::Combine(userFolder, name), data);
+            WriteWholeFile(TPaths::Combine(userFolder, name.toString()), data);
     }
 
     // 6. The stamp: five bytes, no BOM, no line end.
     WriteWholeFile(stampPath, CurrentStamp.toUtf8());
 
     // 7. Seed "lang.ini" when there is still none.
-    const QString langIniPath = TPaths::Combine(userFolder, LangIniName);
+    const QString langIniPath = TPaths::Combine(userFolder, LangIniName.toString());
     if (!QFileInfo::exists(langIniPath)) {
         try {
             TMemIniFile ini(langIniPath);
-            ini.WriteString(QStringLiteral("default"), QStringLiteral("language"), DefaultCode);
+            ini.WriteString(QStringLiteral("default"), QStringLiteral("language"), DefaultCode.toString());
             ini.UpdateFile();
         } catch (...) {
             // The code then defaults to "UK" below.
@@ -228,14 +230,14 @@ void TUIStringRepository::LoadSteps()
     }
 
     // 8. The language code.
-    QString code = DefaultCode;
+    QString code = DefaultCode.toString();
     if (QFileInfo::exists(langIniPath)) {
         try {
             const TMemIniFile ini(langIniPath);
             code = StripQuotes(TMemIniFile::TrimControl(
-                ini.ReadString(QStringLiteral("default"), QStringLiteral("language"), DefaultCode)));
+                ini.ReadString(QStringLiteral("default"), QStringLiteral("language"), DefaultCode.toString())));
         } catch (...) {
-            code = DefaultCode;
+            code = DefaultCode.toString();
         }
     }
 
