@@ -89,6 +89,17 @@ template <typename TLayoutClass> TLayoutClass *MakeLayout(QWidget *AOwner, int A
     return l;
 }
 
+// Shows APicture in ALabel, shrunk to fit (keeping its shape) when the label
+// is smaller, as a scaled layout makes it.
+void ShowFitted(QLabel *ALabel, const QPixmap &APicture)
+{
+    const QSize room = ALabel->size();
+    if (APicture.width() <= room.width() && APicture.height() <= room.height())
+        ALabel->setPixmap(APicture);
+    else
+        ALabel->setPixmap(APicture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
 } // namespace
 
 const int TfrmMain::FlagIndexOfLanguage[6] = {1, 0, 4, 2, 3, 5};
@@ -617,11 +628,11 @@ void TfrmMain::SetLayoutScale(float AFactor)
             d.Max = w->maximumSize();
             if (auto *b = qobject_cast<QAbstractButton *>(w))
                 d.Icon = b->iconSize();
-            d.OwnFont = w == RootLayout || w->testAttribute(Qt::WA_SetFont);
-            if (d.OwnFont) {
-                d.FontPoints = w->font().pointSizeF();
-                d.FontPixels = w->font().pixelSize();
-            }
+            // Every widget gets its own scaled font: a style sheet anywhere
+            // above a widget stops the parent's font from reaching it.
+            d.OwnFont = true;
+            d.FontPoints = w->font().pointSizeF();
+            d.FontPixels = w->font().pixelSize();
             if (w->layout() != nullptr) {
                 d.HasLayout = true;
                 d.LayoutMargins = w->layout()->contentsMargins();
@@ -661,6 +672,8 @@ void TfrmMain::SetLayoutScale(float AFactor)
     }
     if (MultiView1 != nullptr)
         MultiView1->SetDrawerWidth(scaled(250));
+    if (!FFlagBitmap.isNull())
+        ShowFitted(imgFlags, FFlagBitmap);
 }
 
 // ============================================================ texts and language
@@ -701,8 +714,10 @@ void TfrmMain::ShowLanguageFlag()
         return;
     try {
         const QPixmap flag = ImageListLanguages->Bitmap(QSize(24, 24), FlagIndexOfLanguage[i]);
-        if (!flag.isNull())
-            imgFlags->setPixmap(flag);
+        if (!flag.isNull()) {
+            FFlagBitmap = flag;
+            ShowFitted(imgFlags, FFlagBitmap);
+        }
     } catch (...) {
     }
 }
@@ -846,7 +861,7 @@ qint64 TfrmMain::CalculateCapacity(int W, int H)
 
 void TfrmMain::UpdateCapacityLabel()
 {
-    const qint64 text = static_cast<qint64>(TCryptoManager::TextToUtf8Bytes(mTekst->toPlainText()).size());
+    const qint64 text = static_cast<qint64>(TCryptoManager::TextToUtf8Bytes(mTekst->Text()).size());
     qint64 attachments = 0;
     for (auto it = FAttachments->cbegin(); it != FAttachments->cend(); ++it) {
         attachments = CheckedAdd(attachments, it.key().size());
@@ -927,7 +942,7 @@ void TfrmMain::ResetAfterImageLoaded()
     RefreshAttachmentList();
     UpdateCapacityLabel();
     img->show();
-    FPayload.clear();
+    DropPayload();
     FNeedsReEncrypt = false;
     FDirty = false;
     FUnsavedEdits = false;
@@ -941,10 +956,12 @@ void TfrmMain::ResetAfterImageLoaded()
 
 void TfrmMain::NewDocument()
 {
-    FPicture = QImage(1024, 1024, QImage::Format_ARGB32);
-    if (FPicture.isNull())
+    // Made aside first: when it cannot be made, the document stays as it was.
+    QImage canvas(1024, 1024, QImage::Format_ARGB32);
+    if (canvas.isNull())
         throw Exception(QStringLiteral("Out of memory"));
-    FPicture.fill(0u);
+    canvas.fill(0u);
+    FPicture = std::move(canvas);
     PictureChanged();
 
     mTekst->setPlainText(QString());
@@ -958,7 +975,7 @@ void TfrmMain::NewDocument()
     FAttachments->clear();
     RefreshAttachmentList();
 
-    FPayload.clear();
+    DropPayload();
     FOpenedImagePath.clear();
     FOpenedFileName.clear();
     FDirty = false;
@@ -991,7 +1008,7 @@ void TfrmMain::CloseDocument()
     lblBestandsNaam->clear();
     lblBestandsNaam->hide();
     mTekst->setPlainText(QString());
-    FPayload.clear();
+    DropPayload();
     FMaxCapacity = 0;
     FAttachments->clear();
     FDirty = false;
@@ -1031,7 +1048,7 @@ void TfrmMain::DisplayKey(bool AMoveCaret)
     TFlagGuard guard(FUpdatingKey);
     const int caret = mkey->SelStart();
     mkey->setPlainText(chkShowPassword->isChecked() ? FRealKeyText : MaskKeyText(FRealKeyText));
-    mkey->SetSelStart(AMoveCaret ? static_cast<int>(mkey->toPlainText().size()) : caret);
+    mkey->SetSelStart(AMoveCaret ? static_cast<int>(mkey->Text().size()) : caret);
 }
 
 void TfrmMain::ResetKeyGuarded()
@@ -1047,7 +1064,7 @@ void TfrmMain::mKeyChange(QObject *Sender)
     Q_UNUSED(Sender);
     if (FUpdatingKey)
         return;
-    const QString newText = mkey->toPlainText();
+    const QString newText = mkey->Text();
     const QString oldText = chkShowPassword->isChecked() ? FRealKeyText : MaskKeyText(FRealKeyText);
     const qsizetype lenNew = newText.size();
     const qsizetype lenOld = oldText.size();

@@ -5,6 +5,7 @@
 #include "uDialogs.h"
 
 #include <QImage>
+#include <QPixmap>
 #include <QRectF>
 #include <QString>
 #include <QWidget>
@@ -422,6 +423,8 @@ private:
 
     // img.Bitmap.
     QImage FPicture;
+    // imgFlags.Bitmap; the label shows it shrunk to fit when the layout is scaled.
+    QPixmap FFlagBitmap;
 
     IDialogs *FDialogs = nullptr;
     std::unique_ptr<TQtDialogs> FQtDialogs;
@@ -522,6 +525,8 @@ private:
     void ClearPendingFlags();
     void DropPayload();
     void MarkEdited();
+    // After a file was written: the edits it holds are saved, not later ones.
+    void KeepEditsMadeWhileWriting();
     bool HasUnsavedChanges() const { return FDirty || FUnsavedEdits; }
     QString Msg(const QString &AKey, const QString &ADefault) const;
 

@@ -187,7 +187,8 @@ bool TfrmMain::SaveAndWait()
         loop.exec();
         std::erase(gate.Waiters, &loop);
     }
-    return FLastSaveWritten;
+    // Edits typed while it was written are not in the file.
+    return FLastSaveWritten && !HasUnsavedChanges();
 }
 
 QString TfrmMain::Msg(const QString &AKey, const QString &ADefault) const
@@ -206,6 +207,15 @@ void TfrmMain::MarkEdited()
 {
     FDirty = true;
     FUnsavedEdits = true;
+}
+
+void TfrmMain::KeepEditsMadeWhileWriting()
+{
+    // A write starts only from a document without edits since its seal, so
+    // FDirty set now means keystrokes reached the text behind the overlay
+    // while the file was being written: they are not in it and stay unsaved.
+    if (!FDirty)
+        FUnsavedEdits = false;
 }
 
 void TfrmMain::DropPayload()
@@ -516,8 +526,7 @@ void TfrmMain::DoSave()
             return;
         }
         FLastSaveWritten = true;
-        FDirty = false;
-        FUnsavedEdits = false;
+        KeepEditsMadeWhileWriting();
         DropPayload();
         UpdateSaveButtonStates();
     });
@@ -588,8 +597,7 @@ void TfrmMain::DoSaveAs()
                                                                QStringLiteral("File - "))
                     + FOpenedFileName);
                 FDialogs->ShowMessage(Msg(QStringLiteral("sFileSaved"), QStringLiteral("File Saved ")) + chosen);
-                FDirty = false;
-                FUnsavedEdits = false;
+                KeepEditsMadeWhileWriting();
                 DropPayload();
                 UpdateSaveButtonStates();
             } catch (...) {

@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
@@ -157,6 +158,11 @@ TBytes TPictureIO::EncodePng(const QImage &APicture)
 
 TBytes TPictureIO::ReadWholeFile(const QString &APath, std::int64_t AMaxBytes)
 {
+    // A pipe would block the open until something writes to it, and a device
+    // such as /dev/zero never ends: only plain files are read.
+    const QFileInfo info(APath);
+    if (info.exists() && !info.isFile())
+        throw Exception(info.isDir() ? QStringLiteral("Is a directory") : QStringLiteral("Not a regular file"));
     QFile file(APath);
     if (!file.open(QIODevice::ReadOnly))
         throw Exception(file.errorString());

@@ -51,9 +51,10 @@ public:
     static TBytes EncodePng(const QImage &APicture);
 
     // Whole-file reads and writes. Both throw Exception with the system's
-    // message; the read also when the file holds more than AMaxBytes. The
-    // write goes through a temporary file and a rename, so a failed write
-    // leaves any file at APath as it was.
+    // message; the read also when the file holds more than AMaxBytes or is
+    // not a plain file (a folder, a pipe, a device). The write goes through
+    // a temporary file and a rename, so a failed write leaves any file at
+    // APath as it was.
     static TBytes ReadWholeFile(const QString &APath,
                                 std::int64_t AMaxBytes = std::numeric_limits<std::int64_t>::max());
     static void WriteWholeFile(const QString &APath, const TBytes &AData);

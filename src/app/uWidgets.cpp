@@ -22,6 +22,17 @@ TMemo::TMemo(QWidget *AParent) : QPlainTextEdit(AParent)
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
 }
 
+QString TMemo::Text() const
+{
+    // The document's own characters: toPlainText() would also turn no-break
+    // spaces into blanks. Only the line breaks become line feeds.
+    QString text = document()->toRawText();
+    for (QChar &c : text)
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            c = QLatin1Char('\n');
+    return text;
+}
+
 int TMemo::SelStart() const
 {
     return textCursor().position();
@@ -66,7 +77,10 @@ void TMemo::keyPressEvent(QKeyEvent *AEvent)
                              || (!text.isEmpty() && !text.at(0).isNull() && text.at(0).unicode() >= 0x20
                                  && text.at(0).unicode() != 0x7F)
                              || AEvent->key() == Qt::Key_Tab;
-        const bool blocked = AEvent->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+        // Only Ctrl and Ctrl+Shift keep the editor from inserting a key's text;
+        // Alt and AltGr (Ctrl+Alt) combinations do insert it.
+        const Qt::KeyboardModifiers mods = AEvent->modifiers();
+        const bool blocked = mods == Qt::ControlModifier || mods == (Qt::ControlModifier | Qt::ShiftModifier);
         const qint64 need = (AEvent->key() == Qt::Key_Return || AEvent->key() == Qt::Key_Enter) ? 1 : text.size();
         if (inserts && !blocked && need > room) {
             AEvent->accept();

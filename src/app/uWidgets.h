@@ -25,7 +25,9 @@ public:
     qint64 MaxLength() const { return FMaxLength; }
     void SetMaxLength(qint64 AMaxLength) { FMaxLength = AMaxLength < 0 ? 0 : AMaxLength; }
 
-    QString Text() const { return toPlainText(); }
+    // The text as typed, line breaks as line feeds (unlike toPlainText(),
+    // which also replaces no-break spaces).
+    QString Text() const;
     void SetText(const QString &AText) { setPlainText(AText); }
     // Caret position in code units.
     int SelStart() const;

@@ -10,6 +10,8 @@
 #include <QImageReader>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace fixtures;
 
 namespace {
@@ -383,4 +385,21 @@ TEST(WholeFiles, ReadAndWrite)
     EXPECT_THROW(TPictureIO::WriteWholeFile(env.Temp() + QStringLiteral("/no/such/folder/x"), data), Exception);
     TPictureIO::WriteWholeFile(path, {});
     EXPECT_TRUE(TPictureIO::ReadWholeFile(path).empty());
+}
+
+// Only plain files are read: a pipe would block the open and a device may
+// never end. A link to a plain file is read as the file.
+TEST(WholeFiles, OnlyPlainFilesAreRead)
+{
+    TTestEnv env;
+    const QString fifo = env.Temp() + QStringLiteral("/pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString target = env.Temp() + QStringLiteral("/plain.bin");
+    TPictureIO::WriteWholeFile(target, ToBytes("abc"));
+    const QString link = env.Temp() + QStringLiteral("/link.bin");
+    ASSERT_TRUE(QFile::link(target, link));
+
+    for (const QString &path : {fifo, QStringLiteral("/dev/zero"), env.Temp()})
+        EXPECT_THROW(TPictureIO::ReadWholeFile(path), Exception) << path.toStdString();
+    EXPECT_EQ(TPictureIO::ReadWholeFile(link), ToBytes("abc"));
 }

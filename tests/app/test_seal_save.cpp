@@ -8,6 +8,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QTabWidget>
+#include <QTimer>
+
+#include <atomic>
 
 using namespace seal;
 
@@ -350,6 +353,60 @@ TEST(UnsavedEdits, SurviveASaveThatWroteNothing)
     EXPECT_EQ(f.Get<QPlainTextEdit>("mTekst")->toPlainText(), QStringLiteral("typed, never saved"));
 }
 
+// Keystrokes still reach the focused text behind the overlay. Those typed
+// while the file is being written are not in it: they stay unsaved, and an
+// Open answered Yes stops rather than drop them.
+TEST(UnsavedEdits, TypedWhileTheFileIsWrittenStayUnsaved)
+{
+    for (const bool viaOpen : {false, true}) {
+        TWindowFixture f;
+        const QString path = OpenNoisePng(f, QStringLiteral("typed.png"));
+        typeKey(f, QStringLiteral("k"));
+        typeText(f, QStringLiteral("written"));
+
+        // The seal runs freely; the write (the second task) waits until the
+        // text has been typed into.
+        auto started = std::make_shared<std::atomic<int>>(0);
+        auto gate = std::make_shared<QSemaphore>(0);
+        f.W().SetTaskStartHook([started, gate] {
+            if (++*started == 2)
+                gate->acquire();
+        });
+        bool typed = false;
+        QTimer typer;
+        typer.setInterval(5);
+        QObject::connect(&typer, &QTimer::timeout, [&] {
+            if (typed || started->load() < 2)
+                return;
+            typed = true;
+            typeText(f, QStringLiteral("written, then more"));
+            gate->release();
+        });
+        typer.start();
+        if (viaOpen) {
+            f.Dialogs.QueueAnswer(mrYes);
+            f.ClickDrawer("btnOpen"); // no open dialog may follow
+        } else {
+            f.ClickDrawer("btnSave");
+        }
+        ASSERT_TRUE(waitIdle(f));
+        typer.stop();
+        f.W().SetTaskStartHook({});
+        ASSERT_TRUE(typed) << viaOpen;
+
+        EXPECT_EQ(TCryptoManager::OpenPayload(payloadOfFile(path, QStringLiteral("k")), QStringLiteral("k")).Text,
+                  QStringLiteral("written"));
+        EXPECT_TRUE(f.Dialogs.Messages().isEmpty()) << f.Dialogs.Messages().join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(f.Dialogs.Count(TFakeDialogs::TKind::Open), 1) << viaOpen; // the one that opened typed.png
+        EXPECT_TRUE(TfrmMainProbe::Dirty(f.W())) << viaOpen;
+        EXPECT_TRUE(f.Get<QWidget>("btnSave")->isEnabled()) << viaOpen;
+        f.Dialogs.QueueAnswer(mrCancel);
+        f.ClickDrawer("btnNew");
+        EXPECT_EQ(f.Dialogs.Count(TFakeDialogs::TKind::Question), viaOpen ? 2 : 1);
+        EXPECT_EQ(f.Get<QPlainTextEdit>("mTekst")->toPlainText(), QStringLiteral("written, then more"));
+    }
+}
+
 // --- Formats that lose the hidden bits, failed writes -------------------------------
 
 TEST(SaveFormats, JpegIsRefusedAndSaveGoesThroughTheDialog)
@@ -386,6 +443,40 @@ TEST(SaveFormats, JpegIsRefusedAndSaveGoesThroughTheDialog)
                                           QStringLiteral("k"))
                   .Text,
               QStringLiteral("must not vanish"));
+}
+
+// Save writes a document's own file by its extension: BMP has an encoder and
+// keeps the hidden bits, GIF has none and the file stays as it was.
+TEST(SaveFormats, SaveWritesByTheExtensionOfTheDocumentsFile)
+{
+    struct TCase
+    {
+        const char *Name;
+        bool Written;
+    };
+    for (const TCase c : {TCase{"photo.bmp", true}, TCase{"photo.gif", false}}) {
+        TWindowFixture f;
+        const QString path = Root(f) + QLatin1Char('/') + QLatin1String(c.Name);
+        writeFile(path, fixtures::Encode(noisePicture(200, 100), c.Written ? "bmp" : "gif"));
+        const QByteArray before = readFile(path);
+        openFile(f, path);
+        ASSERT_TRUE(f.W().PicturePresent()) << c.Name;
+        typeKey(f, QStringLiteral("k"));
+        typeText(f, QStringLiteral("by extension"));
+        f.ClickDrawer("btnSave");
+        ASSERT_TRUE(waitIdle(f));
+        if (c.Written) {
+            EXPECT_TRUE(f.Dialogs.Messages().isEmpty()) << f.Dialogs.Messages().join(QLatin1Char('|')).toStdString();
+            EXPECT_EQ(readFile(path).left(2), QByteArray("BM"));
+            EXPECT_EQ(TCryptoManager::OpenPayload(payloadOfFile(path, QStringLiteral("k")), QStringLiteral("k")).Text,
+                      QStringLiteral("by extension"));
+        } else {
+            const QStringList shown = f.Dialogs.Messages();
+            ASSERT_EQ(shown.size(), 1) << c.Name;
+            EXPECT_TRUE(shown[0].contains(QLatin1String(".gif"))) << shown[0].toStdString();
+            EXPECT_EQ(readFile(path), before);
+        }
+    }
 }
 
 TEST(SaveFailures, UnwritableTargetReportsAndCreatesNothing)

@@ -27,7 +27,7 @@ protected:
 
 public:
     QString RealKey() { return TfrmMainProbe::RealKey(F->W()); }
-    QString Shown() { return Key->toPlainText(); }
+    QString Shown() { return Key->Text(); }
     void Type(const QString &AText) { QTest::keyClicks(Key, AText); }
     void Press(Qt::Key AKey, Qt::KeyboardModifiers AMods = Qt::NoModifier) { QTest::keyClick(Key, AKey, AMods); }
     void Paste(const QString &AText)
@@ -200,4 +200,63 @@ TEST_F(WindowKey, TheKeyNeverReachesAFile)
                                                  secret.size() * 2)))
             << it.filePath().toStdString();
     }
+}
+
+TEST_F(WindowKey, EveryCharacterIsKeptAsTyped)
+{
+    const QString nbsp(QChar(0x00A0));
+    Type(QStringLiteral("a") + nbsp + QStringLiteral("b"));
+    Press(Qt::Key_Return, Qt::ShiftModifier); // the editor's own line separator
+    Type(QStringLiteral("c"));
+    EXPECT_EQ(RealKey(), QStringLiteral("a") + nbsp + QStringLiteral("b\nc"));
+    EXPECT_EQ(Shown(), QStringLiteral("***\n*"));
+    Show->setChecked(true);
+    Key->SetSelStart(static_cast<int>(Shown().size()));
+    Type(QStringLiteral("d"));
+    EXPECT_EQ(RealKey(), QStringLiteral("a") + nbsp + QStringLiteral("b\ncd"));
+    EXPECT_EQ(Shown(), RealKey());
+}
+
+TEST(Memo, TheLengthLimitHoldsForEveryKeyThatInserts)
+{
+    TMemo memo;
+    memo.SetMaxLength(3);
+    struct TCase
+    {
+        const char *Name;
+        int Key;
+        Qt::KeyboardModifiers Mods;
+    };
+    const TCase cases[] = {
+        {"letter", Qt::Key_Q, Qt::NoModifier},
+        {"Alt+letter", Qt::Key_Z, Qt::AltModifier},
+        {"AltGr (Ctrl+Alt)+letter", Qt::Key_Y, Qt::ControlModifier | Qt::AltModifier},
+        {"Enter", Qt::Key_Return, Qt::NoModifier},
+        {"Shift+Enter", Qt::Key_Return, Qt::ShiftModifier},
+        {"Tab", Qt::Key_Tab, Qt::NoModifier},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        memo.setPlainText(QStringLiteral("abc"));
+        memo.SetSelStart(1);
+        QString text = c.Key == Qt::Key_Return ? QStringLiteral("\r") : QStringLiteral("\t");
+        if (c.Key >= Qt::Key_A && c.Key <= Qt::Key_Z)
+            text = QString(QChar(u'a' + (c.Key - Qt::Key_A)));
+        QKeyEvent press(QEvent::KeyPress, c.Key, c.Mods, text);
+        QCoreApplication::sendEvent(&memo, &press);
+        EXPECT_EQ(memo.Text(), QStringLiteral("abc"));
+    }
+    // Shortcuts still work at the limit.
+    memo.setPlainText(QStringLiteral("abc"));
+    QTest::keyClick(&memo, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(&memo, QStringLiteral("x"));
+    EXPECT_EQ(memo.Text(), QStringLiteral("x"));
+}
+
+TEST(Memo, TextKeepsNoBreakSpacesAndGivesLineFeeds)
+{
+    TMemo memo;
+    memo.setPlainText(QStringLiteral("a\u00A0b\u2028c\nd"));
+    EXPECT_EQ(memo.Text(), QStringLiteral("a\u00A0b\nc\nd"));
+    EXPECT_EQ(memo.toPlainText().size(), memo.Text().size());
 }

@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -104,5 +105,44 @@ TEST(WindowPictures, EveryLanguageFitsAt928x804)
         OpenDrawer(f);
         ExpectNothingClipped(w, code + QStringLiteral(" drawer"));
         Save(w, QStringLiteral("lang-%1-drawer").arg(code));
+    }
+}
+
+// The smaller layout scales of small screens shrink every text alike and still
+// cut nothing off.
+TEST(WindowPictures, SmallerScalesShrinkEveryTextAlike)
+{
+    struct TCase
+    {
+        float Scale;
+        int W, H;
+        const char *Name;
+    };
+    const TCase cases[] = {{0.85f, 1366, 740, "scale-085"}, {0.75f, 800, 570, "scale-075"}, {0.5f, 640, 330, "scale-050"}};
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TWindowFixture f(true, "[default]\nlanguage='FR'\n");
+        TfrmMain &w = f.W();
+        w.SetLayoutScale(c.Scale);
+        pumpEvents();
+        w.resize(c.W, c.H);
+        f.ClickDrawer("btnNew");
+        f.Get<QTabWidget>("TabControl1")->setCurrentWidget(f.Get<QWidget>("TabItem3"));
+        OpenDrawer(f);
+        pumpEvents();
+        EXPECT_LE(w.width(), c.W);
+        const qreal expected = QApplication::font().pointSizeF() * c.Scale;
+        for (QWidget *t : f.Get<QWidget>("RootLayout")->findChildren<QWidget *>()) {
+            if (qobject_cast<QLabel *>(t) != nullptr || qobject_cast<QAbstractButton *>(t) != nullptr
+                || qobject_cast<QComboBox *>(t) != nullptr || qobject_cast<QTabBar *>(t) != nullptr) {
+                EXPECT_NEAR(t->font().pointSizeF(), expected, 0.01) << t->objectName().toStdString();
+            }
+        }
+        auto *flag = f.Get<QLabel>("imgFlags");
+        EXPECT_FALSE(flag->pixmap().isNull());
+        EXPECT_LE(flag->pixmap().width(), flag->width());
+        EXPECT_LE(flag->pixmap().height(), flag->height());
+        ExpectNothingClipped(w, QString::fromLatin1(c.Name));
+        Save(w, QString::fromLatin1(c.Name));
     }
 }

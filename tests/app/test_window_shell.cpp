@@ -134,9 +134,24 @@ TEST(WindowShell, WithoutLanguageFilesEveryCopiedTextIsEmpty)
     EXPECT_EQ(readFile(f.Env.PerUserFolder() + QStringLiteral("/lang.ini")), Bom + "[default]\nlanguage=UK\n\n");
 }
 
+TEST(WindowShell, TheSavedLanguageIsAppliedWhenShownNotWhenCreated)
+{
+    TWindowFixture f(true, QByteArray("[default]\nlanguage='NL'\n"), false);
+    const QString langIni = f.Env.PerUserFolder() + QStringLiteral("/lang.ini");
+    EXPECT_EQ(f.Get<QComboBox>("cmbLanguage")->currentIndex(), 1);
+    EXPECT_EQ(readFile(langIni), QByteArray("[default]\nlanguage='NL'\n"));
+    f.W().show();
+    pumpEvents();
+    EXPECT_EQ(f.Get<QComboBox>("cmbLanguage")->currentIndex(), 0);
+    EXPECT_EQ(readFile(langIni), LangIniAsWritten("NL"));
+    EXPECT_TRUE(f.Dialogs.Shown.empty());
+}
+
 TEST(WindowShell, ChoosingALanguageWritesItAndRefillsTheTexts)
 {
     TWindowFixture f;
+    f.ClickDrawer("btnNew");
+    ASSERT_EQ(f.Get<QLabel>("lblMaxText")->text(), QStringLiteral("130072 characters - 127 KB"));
     auto *combo = f.Get<QComboBox>("cmbLanguage");
     const QPixmap englishFlag = f.Get<QLabel>("imgFlags")->pixmap();
     combo->setCurrentIndex(3);
@@ -145,8 +160,30 @@ TEST(WindowShell, ChoosingALanguageWritesItAndRefillsTheTexts)
     EXPECT_EQ(f.Get<QPushButton>("btnSaveAS")->text(), ShippedText("FR", "strbtnSaveAS"));
     EXPECT_EQ(f.W().strbtnNew(), ShippedText("FR", "strbtnNew"));
     EXPECT_NE(f.Get<QLabel>("imgFlags")->pixmap().toImage(), englishFlag.toImage());
+    // The capacity text shows the language's text until the next update.
+    EXPECT_EQ(f.Get<QLabel>("lblMaxText")->text(), ShippedText("FR", "strlblMaxText"));
     // The title keeps its wording until the next title update.
     EXPECT_EQ(f.W().windowTitle(), QStringLiteral("Quillmarsh - ") + ShippedText("UK", "strbtnNew"));
+    EXPECT_TRUE(f.Dialogs.Shown.empty());
+}
+
+TEST(WindowShell, ASwitchToAFileWithoutTheSaveAsTextKeepsThePreviousOne)
+{
+    TWindowFixture f;
+    // The switch refreshes the per-user files from the shipped ones.
+    const QString shipped = f.Env.ExecutableDir() + QStringLiteral("/StartUp/.Quillmarsh/DE.ini");
+    QByteArray content = readFile(shipped);
+    const qsizetype at = content.indexOf("strbtnSaveAS=");
+    ASSERT_GE(at, 0);
+    content.remove(at, content.indexOf('\n', at) + 1 - at);
+    {
+        QFile out(shipped);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(content);
+    }
+    f.Get<QComboBox>("cmbLanguage")->setCurrentIndex(2);
+    EXPECT_EQ(f.Get<QPushButton>("btnOpen")->text(), ShippedText("DE", "strbtnOpen"));
+    EXPECT_EQ(f.Get<QPushButton>("btnSaveAS")->text(), ShippedText("UK", "strbtnSaveAS"));
     EXPECT_TRUE(f.Dialogs.Shown.empty());
 }
 
