@@ -164,9 +164,9 @@ int main(int argc, char **argv)
         step("read file", true, false, [&] { read = TPictureIO::ReadWholeFile(path); }, "GUI thread");
         if (QLatin1String(ext) == QLatin1String(".qmr"))
             step("container + decode PNG", false, true, [&] { loaded = TContainerFile::Read(read).Picture; },
-                 "GUI thread");
+                 "pool thread");
         else
-            step("decode PNG", false, true, [&] { loaded = TPictureIO::Decode(read); }, "GUI thread");
+            step("decode PNG", false, true, [&] { loaded = TPictureIO::Decode(read); }, "pool thread");
         step("seed + extract", true, false,
              [&] { TSealWork::ExtractPayload(loaded, key, capacity, extracted); }, "GUI thread");
         const TBytes s(extracted.begin(), extracted.begin() + 16);

@@ -488,6 +488,11 @@ public:
     // events, until the save has written the file, failed or been cancelled.
     // True only when the file was written.
     bool SaveAndWait();
+    // Runs AWork on the pool behind the busy overlay and returns when it is
+    // done, rethrowing its failure; the window keeps painting meanwhile and
+    // takes no input. For decoding pictures, which may take a second.
+    void RunOffGuiThread(const std::function<void()> &AWork);
+    void WaitForTasks();
     // For tests: runs on the pool thread before the work of each background
     // task, e.g. to hold the window in its "task running" state.
     void SetTaskStartHook(std::function<void()> AHook) { FTaskStartHook = std::move(AHook); }

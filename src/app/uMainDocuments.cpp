@@ -246,7 +246,7 @@ void TfrmMain::OpenImageFile(const QString &APath)
             }
             // Decoded straight into the window's format: the copy into the
             // on-screen bitmap is a move.
-            picture = TPictureIO::Decode(bytes);
+            RunOffGuiThread([&] { picture = TPictureIO::Decode(bytes); });
         }
         succeeded(std::move(picture));
     } catch (const std::exception &e) {
@@ -258,7 +258,9 @@ void TfrmMain::InsertImage(const QString &APath)
 {
     try {
         const QString text = mTekst->Text();
-        QImage picture = TPictureIO::Decode(TPictureIO::ReadWholeFile(APath, TPictureIO::MaxPictureFileBytes));
+        const TBytes bytes = TPictureIO::ReadWholeFile(APath, TPictureIO::MaxPictureFileBytes);
+        QImage picture;
+        RunOffGuiThread([&] { picture = TPictureIO::Decode(bytes); });
         FPicture = std::move(picture);
         PictureChanged();
         if (mTekst->Text() != text)
@@ -327,7 +329,8 @@ bool TfrmMain::ReadContainerBytes(const TBytes &AData, QImage &ABitmap)
     ABitmap = QImage();
     if (AData.empty())
         return false;
-    TContainerFile::TReadResult read = TContainerFile::Read(AData);
+    TContainerFile::TReadResult read;
+    RunOffGuiThread([&] { read = TContainerFile::Read(AData); });
     switch (read.Status) {
     case TContainerFile::TReadStatus::Ok:
         ABitmap = std::move(read.Picture);

@@ -8,11 +8,13 @@
 #include "uUIStringRepository.h"
 #include "uWidgets.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QLabel>
 #include <QMetaObject>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTabWidget>
@@ -180,15 +182,45 @@ bool TfrmMain::SaveAndWait()
 {
     FLastSaveWritten = false;
     btnSaveClick(nullptr);
-    if (BackgroundBusy()) {
-        QEventLoop loop;
-        TTaskGate &gate = Gate();
-        gate.Waiters.push_back(&loop);
-        loop.exec();
-        std::erase(gate.Waiters, &loop);
-    }
+    WaitForTasks();
     // Edits typed while it was written are not in the file.
     return FLastSaveWritten && !HasUnsavedChanges();
+}
+
+void TfrmMain::WaitForTasks()
+{
+    if (!BackgroundBusy())
+        return;
+    QEventLoop loop;
+    TTaskGate &gate = Gate();
+    gate.Waiters.push_back(&loop);
+    loop.exec();
+    std::erase(gate.Waiters, &loop);
+}
+
+void TfrmMain::RunOffGuiThread(const std::function<void()> &AWork)
+{
+    auto failure = std::make_shared<std::exception_ptr>();
+    QPointer<QWidget> focus = QApplication::focusWidget();
+    // The overlay stops the mouse; the disabled controls stop the keyboard,
+    // so no command can start while the caller waits.
+    RootLayout->setEnabled(false);
+    ShowBusy(QString());
+    StartTask([AWork, failure]() -> TCompletion {
+        try {
+            AWork();
+        } catch (...) {
+            *failure = std::current_exception();
+        }
+        return [] {};
+    });
+    WaitForTasks();
+    HideBusy();
+    RootLayout->setEnabled(true);
+    if (focus)
+        focus->setFocus();
+    if (*failure)
+        std::rethrow_exception(*failure);
 }
 
 QString TfrmMain::Msg(const QString &AKey, const QString &ADefault) const

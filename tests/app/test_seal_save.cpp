@@ -5,7 +5,9 @@
 #include "PictureFixtures.h"
 #include "SealTestUtil.h"
 
+#include <QAbstractButton>
 #include <QLabel>
+#include <QTest>
 #include <QListWidget>
 #include <QTabWidget>
 #include <QTimer>
@@ -553,6 +555,35 @@ TEST(SealBusy, ClicksReachNothingAndTheWindowKeepsPainting)
     ASSERT_TRUE(waitIdle(f));
     EXPECT_TRUE(QFile::exists(out));
     EXPECT_TRUE(f.Get<QWidget>("btnOpen")->isEnabled());
+}
+
+// Decoding a picture runs on the pool: meanwhile the spinner turns, the
+// window paints, and neither mouse nor keyboard starts another command.
+TEST(SealBusy, OpeningAPictureDecodesOffTheGuiThread)
+{
+    TWindowFixture f;
+    const QString path = Root(f) + QStringLiteral("/slow.png");
+    writePicture(path, noisePicture(64, 48));
+    TfrmMain &w = f.W();
+    TTaskHold hold(w);
+    bool sawBusy = false;
+    QTimer::singleShot(0, [&] {
+        QWidget *overlay = TfrmMainProbe::BusyOverlay(w);
+        sawBusy = w.BackgroundBusy() && overlay->isVisible() && !f.Get<QWidget>("btnNew")->isEnabled();
+        const qreal angle = TfrmMainProbe::BusyAnim(w)->RotationAngle();
+        sawBusy = sawBusy && waitUntil([&] { return TfrmMainProbe::BusyAnim(w)->RotationAngle() != angle; }, 5000);
+        // A click that got through would make a new document at once.
+        qobject_cast<QAbstractButton *>(f.Get<QWidget>("btnNew"))->click();
+        QTest::keyClicks(f.Get<QWidget>("mkey"), QStringLiteral("typed"));
+        hold.Release();
+    });
+    openFile(f, path);
+    EXPECT_TRUE(sawBusy);
+    EXPECT_EQ(TfrmMainProbe::OpenedImagePath(w), path);
+    EXPECT_EQ(w.Picture().size(), QSize(64, 48));
+    EXPECT_TRUE(TfrmMainProbe::BusyOverlay(w)->isHidden());
+    EXPECT_TRUE(f.Get<QWidget>("btnNew")->isEnabled());
+    EXPECT_TRUE(TfrmMainProbe::RealKey(w).isEmpty());
 }
 
 TEST(SealBusy, ClosingTheWindowWhileATaskRunsIsSafe)
