@@ -518,6 +518,7 @@ private:
     void OpenCompleted(const std::shared_ptr<TOpenResult> &AResult);
     // The document needs a (new) seal before it can be written.
     bool NeedsSeal() const;
+    bool SealFirst(bool &APendingFlag);
     void EmbedStep();
     // The document write rule, with the encoding on the thread pool and the
     // file written through a temporary file. ADone gets true once written,

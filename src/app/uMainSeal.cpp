@@ -257,6 +257,18 @@ void TfrmMain::DropPayload()
     FPayloadKey.clear();
 }
 
+bool TfrmMain::SealFirst(bool &APendingFlag)
+{
+    // Without a current payload the command marks itself pending and seals;
+    // the seal completion calls it again.
+    if (!NeedsSeal())
+        return false;
+    FDirty = false;
+    APendingFlag = true;
+    btnEncryptClick(nullptr);
+    return true;
+}
+
 bool TfrmMain::NeedsSeal() const
 {
     // A payload is written only under the pixel order of the key it was
@@ -535,17 +547,8 @@ void TfrmMain::DoSave()
         btnSaveASClick(nullptr);
         return;
     }
-    if (FDirty || FNeedsReEncrypt) {
-        FDirty = false;
-        FPendingSave = true;
-        btnEncryptClick(nullptr);
+    if (SealFirst(FPendingSave))
         return;
-    }
-    if (NeedsSeal()) {
-        FPendingSave = true;
-        btnEncryptClick(nullptr);
-        return;
-    }
     if (qint64(FPayload.size()) > FMaxCapacity) {
         FDialogs->ShowMessage(Msg(QStringLiteral("DataTooLarge"), DataTooLarge()));
         return;
@@ -582,17 +585,8 @@ void TfrmMain::DoSaveAs()
         FDialogs->ShowMessage(Msg(QStringLiteral("NoImage"), noImage()));
         return;
     }
-    if (FDirty || FNeedsReEncrypt) {
-        FDirty = false;
-        FPendingSaveAs = true;
-        btnEncryptClick(nullptr);
+    if (SealFirst(FPendingSaveAs))
         return;
-    }
-    if (NeedsSeal()) {
-        FPendingSaveAs = true;
-        btnEncryptClick(nullptr);
-        return;
-    }
     if (qint64(FPayload.size()) > FMaxCapacity) {
         FDialogs->ShowMessage(Msg(QStringLiteral("DataTooLarge"), DataTooLarge()));
         return;
@@ -659,17 +653,8 @@ void TfrmMain::DoShare()
     }
     if (FOpenedFileName.isEmpty())
         return;
-    if (FDirty || FNeedsReEncrypt) {
-        FDirty = false;
-        FPendingShareClick = true;
-        btnEncryptClick(nullptr);
+    if (SealFirst(FPendingShareClick))
         return;
-    }
-    if (NeedsSeal()) {
-        FPendingShareClick = true;
-        btnEncryptClick(nullptr);
-        return;
-    }
     EmbedStep();
 }
 
