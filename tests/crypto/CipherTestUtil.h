@@ -37,6 +37,12 @@ inline TBytes RandomBytes(std::mt19937 &rng, std::size_t n)
     return out;
 }
 
+inline TBytes RandomBytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    return RandomBytes(rng, n);
+}
+
 // Runs f and checks that it raises exactly the exception class E (not a
 // relative) with exactly the given message.
 template <typename E, typename F>

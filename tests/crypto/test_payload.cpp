@@ -3,6 +3,7 @@
 
 #include "uCryptoLibExceptions.h"
 #include "uCryptography.h"
+#include "CipherTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,6 @@
 #include <string>
 
 namespace {
-
-TBytes Hex(const char *AHex)
-{
-    TBytes out;
-    for (const char *p = AHex; p[0] && p[1]; p += 2)
-        out.push_back(std::uint8_t(std::stoi(std::string(p, 2), nullptr, 16)));
-    return out;
-}
 
 TBytes Bytes(const char *AText)
 {
@@ -48,15 +41,6 @@ TBytes OpenSslHmac(const TBytes &AData, const TBytes &AKey)
     return out;
 }
 
-TBytes Random(std::size_t ASize, unsigned ASeed)
-{
-    std::mt19937 rng(ASeed);
-    TBytes out(ASize);
-    for (auto &b : out)
-        b = std::uint8_t(rng());
-    return out;
-}
-
 // The seal as the window's seal task composes it.
 TBytes Seal(const QString &AText, const TAttachmentMap &AFiles, const QString &APassword)
 {
@@ -76,7 +60,7 @@ TBytes Seal(const QString &AText, const TAttachmentMap &AFiles, const QString &A
 // A payload with a valid tag over any ciphertext, under APassword.
 TBytes AuthenticPayload(const TBytes &ACipher, const QString &APassword)
 {
-    const TBytes salt = Random(16, 1), iv = Random(16, 2);
+    const TBytes salt = RandomBytes(16, 1), iv = RandomBytes(16, 2);
     TBytes aesKey, hmacKey;
     TCryptoManager::DeriveKeys(APassword, salt, aesKey, hmacKey);
     return TCryptoManager::BuildPayload(salt, iv, ACipher, hmacKey);
@@ -106,10 +90,10 @@ TEST(AES256CBC, Sp80038aVectorWithPkcs7Padding)
 
 TEST(AES256CBC, EveryLengthAroundTheBlocksMatchesOpenSsl)
 {
-    const TBytes key = Random(32, 3), iv = Random(16, 4);
+    const TBytes key = RandomBytes(32, 3), iv = RandomBytes(16, 4);
     for (std::size_t len = 0; len <= 50; ++len) {
         SCOPED_TRACE(len);
-        const TBytes plain = Random(len, unsigned(len));
+        const TBytes plain = RandomBytes(len, unsigned(len));
         const TBytes cipher = TCryptoManager::EncryptAES256CBC(plain, key, iv);
         EXPECT_EQ(cipher, OpenSslCbc(plain, key, iv));
         EXPECT_EQ(TCryptoManager::DecryptAES256CBC(cipher, key, iv), plain);
@@ -118,11 +102,11 @@ TEST(AES256CBC, EveryLengthAroundTheBlocksMatchesOpenSsl)
 
 TEST(AES256CBC, CipherErrorsPassThrough)
 {
-    const TBytes key = Random(32, 5), iv = Random(16, 6);
-    EXPECT_THROW(TCryptoManager::EncryptAES256CBC(Bytes("x"), Random(31, 7), iv), ECryptoLibException);
-    EXPECT_THROW(TCryptoManager::EncryptAES256CBC(Bytes("x"), key, Random(15, 7)), ECryptoLibException);
+    const TBytes key = RandomBytes(32, 5), iv = RandomBytes(16, 6);
+    EXPECT_THROW(TCryptoManager::EncryptAES256CBC(Bytes("x"), RandomBytes(31, 7), iv), ECryptoLibException);
+    EXPECT_THROW(TCryptoManager::EncryptAES256CBC(Bytes("x"), key, RandomBytes(15, 7)), ECryptoLibException);
     EXPECT_THROW(TCryptoManager::DecryptAES256CBC(TBytes(), key, iv), ECryptoLibException);
-    EXPECT_THROW(TCryptoManager::DecryptAES256CBC(Random(17, 8), key, iv), ECryptoLibException);
+    EXPECT_THROW(TCryptoManager::DecryptAES256CBC(RandomBytes(17, 8), key, iv), ECryptoLibException);
     // A last block that decrypts to ...00 is no PKCS#7 padding.
     TBytes cipher(16);
     const TBytes plainBlock(16, 0);
@@ -137,8 +121,8 @@ TEST(AES256CBC, CipherErrorsPassThrough)
 
 TEST(BuildPayload, HeaderLayoutAndTag)
 {
-    const TBytes salt = Random(16, 9), iv = Random(16, 10), macKey = Random(32, 11);
-    const TBytes cipher = Random(0x0123 * 16, 12);
+    const TBytes salt = RandomBytes(16, 9), iv = RandomBytes(16, 10), macKey = RandomBytes(32, 11);
+    const TBytes cipher = RandomBytes(0x0123 * 16, 12);
     const TBytes payload = TCryptoManager::BuildPayload(salt, iv, cipher, macKey);
     ASSERT_EQ(payload.size(), 68 + cipher.size());
     EXPECT_EQ(TBytes(payload.begin(), payload.begin() + 16), salt);
@@ -156,7 +140,7 @@ TEST(BuildPayload, HeaderLayoutAndTag)
     EXPECT_EQ(TBytes(empty.begin() + 36, empty.end()),
               OpenSslHmac(TBytes(empty.begin(), empty.begin() + 36), macKey));
 
-    EXPECT_THROW(TCryptoManager::BuildPayload(Random(15, 1), iv, cipher, macKey), Exception);
+    EXPECT_THROW(TCryptoManager::BuildPayload(RandomBytes(15, 1), iv, cipher, macKey), Exception);
     EXPECT_THROW(TCryptoManager::BuildPayload(salt, TBytes(), cipher, macKey), Exception);
 }
 
@@ -184,7 +168,7 @@ TEST(WipeBytes, ZeroesAndEmpties)
 
 TEST(OpenPayload, RoundTrips)
 {
-    const TBytes big = Random(5 * 1024 * 1024, 13);
+    const TBytes big = RandomBytes(5 * 1024 * 1024, 13);
     struct TCase
     {
         const char *Name;
@@ -193,8 +177,8 @@ TEST(OpenPayload, RoundTrips)
     };
     const TCase cases[] = {
         {"text only", QStringLiteral("just a note"), {}},
-        {"attachments only", QString(), {{QStringLiteral("a.bin"), Random(1000, 14)}, {QStringLiteral("e"), TBytes()}}},
-        {"both", QStringLiteral("note"), {{QStringLiteral("doc.pdf"), Random(70000, 15)}}},
+        {"attachments only", QString(), {{QStringLiteral("a.bin"), RandomBytes(1000, 14)}, {QStringLiteral("e"), TBytes()}}},
+        {"both", QStringLiteral("note"), {{QStringLiteral("doc.pdf"), RandomBytes(70000, 15)}}},
         {"empty", QString(), {}},
         {"unicode", QStringLiteral("Ünïcødé ✓ 日本 ") + QString::fromUcs4(U"\U0001F512"),
          {{QStringLiteral("Straße €.txt"), Bytes("x")}, {QString::fromUcs4(U"\U0001F600.png"), Bytes("y")}}},
@@ -234,7 +218,7 @@ TEST(OpenPayload, AnyFlippedBitFailsTheTagCheckBeforeDecryption)
     // One bit in every header byte and in the first, a middle and the last
     // ciphertext byte. A changed last block would break the padding, so a
     // decryption error instead of a tag failure would show the order wrong.
-    const TBytes payload = Seal(QStringLiteral("some text"), {{QStringLiteral("f"), Random(300, 16)}}, Password);
+    const TBytes payload = Seal(QStringLiteral("some text"), {{QStringLiteral("f"), RandomBytes(300, 16)}}, Password);
     const std::size_t n = payload.size();
     std::vector<std::size_t> positions;
     for (std::size_t i = 0; i < 68; ++i)
@@ -262,12 +246,12 @@ TEST(OpenPayload, AnyFlippedBitFailsTheTagCheckBeforeDecryption)
 TEST(OpenPayload, DecryptionErrorsAndOtherFailuresAreToldApart)
 {
     // Authentic but not decryptable: 17 bytes are no whole number of blocks.
-    EXPECT_THROW(TCryptoManager::OpenPayload(AuthenticPayload(Random(17, 17), Password), Password),
+    EXPECT_THROW(TCryptoManager::OpenPayload(AuthenticPayload(RandomBytes(17, 17), Password), Password),
                  EDecryptionException);
     EXPECT_THROW(TCryptoManager::OpenPayload(AuthenticPayload(TBytes(), Password), Password), EDecryptionException);
 
     // Authentic and decryptable, but the plaintext is no ZIP bundle.
-    const TBytes salt = Random(16, 1), iv = Random(16, 2);
+    const TBytes salt = RandomBytes(16, 1), iv = RandomBytes(16, 2);
     TBytes aesKey, hmacKey;
     TCryptoManager::DeriveKeys(Password, salt, aesKey, hmacKey);
     const TBytes payload = TCryptoManager::BuildPayload(

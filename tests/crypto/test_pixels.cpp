@@ -2,6 +2,7 @@
 
 #include "TestEnv.h"
 #include "uCryptography.h"
+#include "CipherTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -25,18 +26,9 @@ private:
 [[maybe_unused]] ::testing::Environment *const GEnvironment =
     ::testing::AddGlobalTestEnvironment(new TPixelsEnvironment);
 
-TBytes Random(std::size_t ASize, unsigned ASeed)
-{
-    std::mt19937 rng(ASeed);
-    TBytes out(ASize);
-    for (auto &b : out)
-        b = std::uint8_t(rng());
-    return out;
-}
-
 TBytes Seed(unsigned ASeed)
 {
-    return Random(32, ASeed);
+    return RandomBytes(32, ASeed);
 }
 
 // A picture of random colours, every pixel with the given alpha.
@@ -168,7 +160,7 @@ TEST(GeneratePixelSequence, RefusesMoreThanThePictureHolds)
 TEST(EmbedBitsInBitmap, OnlyBit9OfTheChosenPixelsChangesAtAnyAlpha)
 {
     const TBytes seed = Seed(4);
-    const TBytes payload = Random(2000, 5);
+    const TBytes payload = RandomBytes(2000, 5);
     const std::int64_t bits = 16000;
     for (int alpha : {0, 128, 255}) {
         SCOPED_TRACE(alpha);
@@ -202,7 +194,7 @@ TEST(EmbedBitsInBitmap, OnlyBit9OfTheChosenPixelsChangesAtAnyAlpha)
 TEST(EmbedBitsInBitmap, WideAndTallPicturesOfOnePixelCountShareTheOrder)
 {
     const TBytes seed = Seed(7);
-    const TBytes payload = Random(500, 8);
+    const TBytes payload = RandomBytes(500, 8);
     QImage wide = Picture(1000, 500, 255, 9), tall = Picture(500, 1000, 255, 9);
     const QImage wideBefore = wide.copy(), tallBefore = tall.copy();
     TCryptoManager::EmbedBitsInBitmap(wide, payload, seed);
@@ -223,7 +215,7 @@ TEST(EmbedBitsInBitmap, ManyChunksAndPaddedRowsGiveTheSameResult)
     // 240,000 bits: several chunks of the order. The padded picture has 12
     // spare bytes after every row.
     const TBytes seed = Seed(10);
-    const TBytes payload = Random(30000, 11);
+    const TBytes payload = RandomBytes(30000, 11);
     const int w = 700, h = 500, stride = w * 4 + 12;
     QImage plain = Picture(w, h, 200, 12);
     std::vector<uchar> buffer(std::size_t(stride) * h, 0xEE);
@@ -258,7 +250,7 @@ TEST(EmbedBitsInBitmap, EmbeddingIntoACopyLeavesTheOriginal)
     const QImage original = Picture(100, 100, 255, 14);
     const QImage before = original.copy();
     QImage copy = original;
-    TCryptoManager::EmbedBitsInBitmap(copy, Random(100, 15), Seed(16));
+    TCryptoManager::EmbedBitsInBitmap(copy, RandomBytes(100, 15), Seed(16));
     EXPECT_EQ(original, before);
     EXPECT_NE(copy, before);
 }
@@ -275,7 +267,7 @@ TEST(EmbedBitsInBitmap, PicturesThatCannotBeMappedGiveTheLookedUpTexts)
         const QImage before = other.copy();
         EXPECT_EQ(MessageOf([&] { TCryptoManager::ExtractBitsFromBitmap(other, 0, Seed(1)); }), reading);
         EXPECT_EQ(MessageOf([&] { TCryptoManager::ExtractBitsFromBitmap(other, 544, Seed(1)); }), reading);
-        EXPECT_EQ(MessageOf([&] { TCryptoManager::EmbedBitsInBitmap(other, Random(10, 1), Seed(1)); }), writing);
+        EXPECT_EQ(MessageOf([&] { TCryptoManager::EmbedBitsInBitmap(other, RandomBytes(10, 1), Seed(1)); }), writing);
         EXPECT_EQ(other, before);
     }
 }
@@ -284,13 +276,13 @@ TEST(EmbedBitsInBitmap, MoreBitsThanPixelsAreRefused)
 {
     QImage small = Picture(20, 20, 255, 18); // 400 pixels
     const QImage before = small.copy();
-    EXPECT_THROW(TCryptoManager::EmbedBitsInBitmap(small, Random(51, 1), Seed(1)), Exception);
+    EXPECT_THROW(TCryptoManager::EmbedBitsInBitmap(small, RandomBytes(51, 1), Seed(1)), Exception);
     EXPECT_EQ(small, before);
     EXPECT_THROW(TCryptoManager::ExtractBitsFromBitmap(small, TCryptoManager::PayloadHeaderBits, Seed(1)), Exception);
     EXPECT_THROW(TCryptoManager::ExtractBitsFromBitmap(small, -1, Seed(1)), Exception);
     // Every pixel may carry a bit: 400 bits fit exactly.
-    TCryptoManager::EmbedBitsInBitmap(small, Random(50, 1), Seed(1));
-    EXPECT_EQ(TCryptoManager::ExtractBitsFromBitmap(small, 400, Seed(1)), Random(50, 1));
+    TCryptoManager::EmbedBitsInBitmap(small, RandomBytes(50, 1), Seed(1));
+    EXPECT_EQ(TCryptoManager::ExtractBitsFromBitmap(small, 400, Seed(1)), RandomBytes(50, 1));
 }
 
 TEST(EmbedBitsInBitmap, TheWindowsRoadHeaderFirstThenThePayload)
@@ -298,7 +290,7 @@ TEST(EmbedBitsInBitmap, TheWindowsRoadHeaderFirstThenThePayload)
     // Seal, embed under the password's seed, read the header, then the whole
     // payload of the stated length, and open it.
     const QString password = QStringLiteral("pixel road");
-    const TAttachmentMap files{{QStringLiteral("note.txt"), Random(3000, 19)}};
+    const TAttachmentMap files{{QStringLiteral("note.txt"), RandomBytes(3000, 19)}};
     TBytes bundle = TCryptoManager::BundleToZip(QStringLiteral("hidden"), files);
     const TBytes salt = TCryptoManager::GenerateRandom16(), iv = TCryptoManager::GenerateRandom16();
     TBytes aesKey, hmacKey;
