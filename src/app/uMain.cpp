@@ -792,10 +792,8 @@ void TfrmMain::cmbLanguageChange(QObject *Sender)
         TUIStringRepository::Instance()->ApplyStringsToForm(this, SMain);
         CopyTextsToControls(false);
         ShowLanguageFlag();
-    } catch (const Exception &e) {
-        FDialogs->ShowMessage(sErrorCountrySwitch() + e.Message());
-    } catch (const std::exception &e) {
-        FDialogs->ShowMessage(sErrorCountrySwitch() + QString::fromLocal8Bit(e.what()));
+    } catch (const std::exception &) {
+        FDialogs->ShowMessage(sErrorCountrySwitch() + FailureText(std::current_exception()));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QRectF>
 #include <QString>
 #include <QWidget>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -535,6 +536,8 @@ private:
     void KeepEditsMadeWhileWriting();
     bool HasUnsavedChanges() const { return FDirty || FUnsavedEdits; }
     QString Msg(const QString &AKey, const QString &ADefault) const;
+    // The message of whatever a piece of work threw; never empty.
+    static QString FailureText(std::exception_ptr AError);
 
     // The trimmed key FPayload was sealed under; cleared with the payload.
     QString FPayloadKey;

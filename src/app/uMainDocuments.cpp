@@ -15,11 +15,8 @@
 #include <QTabWidget>
 #include <QToolButton>
 
-#include <new>
 
 namespace {
-
-const QString SMessages = QStringLiteral("Messages");
 
 const QString SOpenFilter = QStringLiteral("Varnquistellor|*.qmr|PNG Images|*.png|All Files|*.*");
 const QString SInsertFilter = QStringLiteral(
@@ -28,21 +25,6 @@ const QString SInsertFilter = QStringLiteral(
 
 // What the list adds between an attachment's name and its size.
 const QString SSizeMarker = QStringLiteral("  [");
-
-QString Text(const QString &AKey, const QString &ADefault)
-{
-    return TUIStringRepository::Instance()->GetString(SMessages, AKey, ADefault);
-}
-
-// The message of any failure, as the window reports it after its own text.
-QString ErrorText(const std::exception &AError)
-{
-    if (const auto *own = dynamic_cast<const Exception *>(&AError))
-        return own->Message();
-    if (dynamic_cast<const std::bad_alloc *>(&AError))
-        return QStringLiteral("Out of memory");
-    return QString::fromLocal8Bit(AError.what());
-}
 
 // AFormat with its "%s" replaced by AArg and "%%" by "%". Any other "%"
 // sequence stays as written, so a damaged language text still shows.
@@ -129,8 +111,8 @@ void TfrmMain::btnOpenClick(QObject *Sender)
 
     if (HasUnsavedChanges()) {
         const QString name = FOpenedFileName.isEmpty() ? QStringLiteral("image.png") : FOpenedFileName;
-        const int answer = AskYesNo(Text(QStringLiteral("UnsavedChanges"), UnsavedChanges()),
-                                    FormatWithName(Text(QStringLiteral("SaveBeforeNew"), SaveBeforeNew()), name));
+        const int answer = AskYesNo(Msg(QStringLiteral("UnsavedChanges"), UnsavedChanges()),
+                                    FormatWithName(Msg(QStringLiteral("SaveBeforeNew"), SaveBeforeNew()), name));
         if (answer == mrYes) {
             // The old document is written before a new one replaces it; when
             // its save fails or is cancelled the open stops and keeps it.
@@ -159,8 +141,8 @@ void TfrmMain::btnNewClick(QObject *Sender)
         return;
     }
     const QString name = FOpenedFileName.isEmpty() ? QStringLiteral("image.png") : FOpenedFileName;
-    const int answer = AskYesNo(Text(QStringLiteral("UnsavedChanges"), UnsavedChanges()),
-                                FormatWithName(Text(QStringLiteral("SaveBeforeNew"), SaveBeforeNew()), name));
+    const int answer = AskYesNo(Msg(QStringLiteral("UnsavedChanges"), UnsavedChanges()),
+                                FormatWithName(Msg(QStringLiteral("SaveBeforeNew"), SaveBeforeNew()), name));
     if (answer == mrYes)
         PerformNewWithSave();
     else if (answer == mrNo)
@@ -212,11 +194,11 @@ void TfrmMain::OpenImageFile(const QString &APath)
         ResetAfterImageLoaded();
         UpdateWindowTitle();
     };
-    auto failed = [&](const std::exception &AError) {
+    auto failed = [&]() {
         FPicture = QImage();
         PictureChanged();
-        FDialogs->ShowMessage(Text(QStringLiteral("sErrorLoadingFile"), QStringLiteral("Error: loading file: "))
-                              + ErrorText(AError));
+        FDialogs->ShowMessage(Msg(QStringLiteral("sErrorLoadingFile"), QStringLiteral("Error: loading file: "))
+                              + FailureText(std::current_exception()));
     };
 
     if (TPictureIO::IsContainerPath(APath)) {
@@ -225,12 +207,12 @@ void TfrmMain::OpenImageFile(const QString &APath)
             QImage picture;
             if (!ReadContainerBytes(bytes, picture)) {
                 FDialogs->ShowMessage(
-                    Text(QStringLiteral("sFileQmrError"), QStringLiteral("Error: Can not open File .qmr")));
+                    Msg(QStringLiteral("sFileQmrError"), QStringLiteral("Error: Can not open File .qmr")));
                 return;
             }
             succeeded(std::move(picture));
-        } catch (const std::exception &e) {
-            failed(e);
+        } catch (const std::exception &) {
+            failed();
         }
         return;
     }
@@ -240,7 +222,7 @@ void TfrmMain::OpenImageFile(const QString &APath)
         {
             const TBytes bytes = readAll();
             if (bytes.empty()) {
-                FDialogs->ShowMessage(Text(QStringLiteral("sFileEmptyORnotReadable"),
+                FDialogs->ShowMessage(Msg(QStringLiteral("sFileEmptyORnotReadable"),
                                            QStringLiteral("Error: File is empty or not readable")));
                 return;
             }
@@ -249,8 +231,8 @@ void TfrmMain::OpenImageFile(const QString &APath)
             RunOffGuiThread([&] { picture = TPictureIO::Decode(bytes); });
         }
         succeeded(std::move(picture));
-    } catch (const std::exception &e) {
-        failed(e);
+    } catch (const std::exception &) {
+        failed();
     }
 }
 
@@ -283,11 +265,11 @@ void TfrmMain::InsertImage(const QString &APath)
             mTekst->setFocus();
         else {
             FDialogs->ShowMessage(
-                Text(QStringLiteral("NewKey"), QStringLiteral("Please enter a new key/password to add text")));
+                Msg(QStringLiteral("NewKey"), QStringLiteral("Please enter a new key/password to add text")));
             mkey->setFocus();
         }
-    } catch (const std::exception &e) {
-        FDialogs->ShowMessage(QStringLiteral("Fout bij laden afbeelding: ") + ErrorText(e));
+    } catch (const std::exception &) {
+        FDialogs->ShowMessage(QStringLiteral("Fout bij laden afbeelding: ") + FailureText(std::current_exception()));
     }
 }
 
@@ -336,7 +318,7 @@ bool TfrmMain::ReadContainerBytes(const TBytes &AData, QImage &ABitmap)
         ABitmap = std::move(read.Picture);
         return true;
     case TContainerFile::TReadStatus::PictureError:
-        FDialogs->ShowMessage(Text(QStringLiteral("sErrorLoadingImageFromQmr"),
+        FDialogs->ShowMessage(Msg(QStringLiteral("sErrorLoadingImageFromQmr"),
                                    QStringLiteral("Error loading PNG image from .QMR: "))
                               + read.Error);
         return false;
@@ -377,10 +359,10 @@ void TfrmMain::btnAddAttachmentClick(QObject *Sender)
     try {
         TBytes content = TPictureIO::ReadWholeFile(path);
         FAttachments->insert(TPictureIO::FileNamePart(path), std::move(content));
-    } catch (const std::exception &e) {
+    } catch (const std::exception &) {
         // Nothing changed; the failure's own message, as for any command
         // that does not handle its failures.
-        FDialogs->ShowMessage(ErrorText(e));
+        FDialogs->ShowMessage(FailureText(std::current_exception()));
         return;
     }
     MarkEdited();
@@ -421,11 +403,11 @@ void TfrmMain::btnSaveAttachmentClick(QObject *Sender)
         return;
     try {
         TPictureIO::WriteWholeFile(path, it.value());
-    } catch (const std::exception &e) {
-        FDialogs->ShowMessage(ErrorText(e));
+    } catch (const std::exception &) {
+        FDialogs->ShowMessage(FailureText(std::current_exception()));
         return;
     }
-    FDialogs->ShowMessage(Text(QStringLiteral("AttachmentSaved"), AttachmentSaved()) + TPictureIO::FileNamePart(path));
+    FDialogs->ShowMessage(Msg(QStringLiteral("AttachmentSaved"), AttachmentSaved()) + TPictureIO::FileNamePart(path));
 }
 
 void TfrmMain::RefreshAttachmentList()

@@ -34,25 +34,6 @@ const QString KLossyDefault = QStringLiteral(
     "This file type does not keep the hidden data (JPEG changes the picture's pixels). "
     "Save as a .qmr or .png file instead. Nothing was written.");
 
-// The message of whatever a piece of work threw; never empty, so a failure is
-// never taken for success.
-QString FailureText(std::exception_ptr AError)
-{
-    QString text;
-    try {
-        std::rethrow_exception(AError);
-    } catch (const Exception &e) {
-        text = e.Message();
-    } catch (const std::bad_alloc &) {
-        text = QStringLiteral("Out of memory");
-    } catch (const std::exception &e) {
-        text = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        text = QStringLiteral("Unknown error");
-    }
-    return text.isEmpty() ? QStringLiteral("Unknown error") : text;
-}
-
 // An empty prefix matches every text.
 bool StartsWithText(const QString &AText, const QString &APrefix)
 {
@@ -221,6 +202,25 @@ void TfrmMain::RunOffGuiThread(const std::function<void()> &AWork)
         focus->setFocus();
     if (*failure)
         std::rethrow_exception(*failure);
+}
+
+// The message of whatever a piece of work threw; never empty, so a failure is
+// never taken for success.
+QString TfrmMain::FailureText(std::exception_ptr AError)
+{
+    QString text;
+    try {
+        std::rethrow_exception(AError);
+    } catch (const Exception &e) {
+        text = e.Message();
+    } catch (const std::bad_alloc &) {
+        text = QStringLiteral("Out of memory");
+    } catch (const std::exception &e) {
+        text = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        text = QStringLiteral("Unknown error");
+    }
+    return text.isEmpty() ? QStringLiteral("Unknown error") : text;
 }
 
 QString TfrmMain::Msg(const QString &AKey, const QString &ADefault) const
