@@ -6,7 +6,6 @@
 #include "uDeviceHelper.h"
 #include "uExceptions.h"
 #include "uMemIniFile.h"
-#include "uPaths.h"
 #include "uUIStringRepository.h"
 #include "uWidgets.h"
 
@@ -734,20 +733,7 @@ void TfrmMain::LoadUIStringsAsync()
 void TfrmMain::LoadSavedLanguageToComboBox()
 {
     try {
-        const QString path = TPaths::Combine(TPaths::Combine(TPaths::DocumentsPath(), QStringLiteral(".Quillmarsh")),
-                                             QStringLiteral("lang.ini"));
-        QString code = QStringLiteral("UK");
-        if (QFileInfo::exists(path)) {
-            try {
-                TMemIniFile ini(path);
-                code = TMemIniFile::TrimControl(
-                    ini.ReadString(QStringLiteral("default"), QStringLiteral("language"), QStringLiteral("UK")));
-                if (code.size() >= 2 && code.startsWith(QLatin1Char('\'')) && code.endsWith(QLatin1Char('\'')))
-                    code = code.mid(1, code.size() - 2);
-            } catch (...) {
-                code = QStringLiteral("UK");
-            }
-        }
+        const QString code = TUIStringRepository::ReadLanguageCode(TUIStringRepository::LangIniPath());
         int index = 1;
         for (int i = 0; i < 6; ++i)
             if (code == QLatin1String(LanguageCodes[i]))
@@ -783,11 +769,10 @@ void TfrmMain::cmbLanguageChange(QObject *Sender)
         return;
     const QString code = QString::fromLatin1(LanguageCodes[index]);
     try {
-        const QString folder = TPaths::Combine(TPaths::DocumentsPath(), QStringLiteral(".Quillmarsh"));
+        const QString folder = TUIStringRepository::PerUserFolder();
         if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
             throw Exception(QStringLiteral("Cannot create folder %1").arg(folder));
-        const QString path = TPaths::Combine(folder, QStringLiteral("lang.ini"));
-        WriteLanguageChoice(path, code);
+        WriteLanguageChoice(TUIStringRepository::LangIniPath(), code);
         TUIStringRepository::Instance()->Reload();
         TUIStringRepository::Instance()->ApplyStringsToForm(this, SMain);
         CopyTextsToControls(false);

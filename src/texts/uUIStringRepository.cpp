@@ -175,7 +175,7 @@ void TUIStringRepository::LoadSteps()
 {
     // 1. The per-user folder; without a documents folder it is relative to
     // the working directory.
-    const QString userFolder = TPaths::Combine(TPaths::DocumentsPath(), FolderName.toString());
+    const QString userFolder = PerUserFolder();
     if (!QFileInfo(userFolder).isDir() && !QDir().mkpath(userFolder))
         throw ELoadAborted(QStringLiteral("Cannot create %1").arg(userFolder));
 
@@ -230,16 +230,7 @@ void TUIStringRepository::LoadSteps()
     }
 
     // 8. The language code.
-    QString code = DefaultCode.toString();
-    if (QFileInfo::exists(langIniPath)) {
-        try {
-            const TMemIniFile ini(langIniPath);
-            code = StripQuotes(TMemIniFile::TrimControl(
-                ini.ReadString(QStringLiteral("default"), QStringLiteral("language"), DefaultCode.toString())));
-        } catch (...) {
-            code = DefaultCode.toString();
-        }
-    }
+    const QString code = ReadLanguageCode(langIniPath);
 
     // 9. The language file; a code in another case than the file name finds
     // nothing on a case-sensitive file system, which is not a failure.
@@ -250,6 +241,29 @@ void TUIStringRepository::LoadSteps()
         FIniPath = languagePath;
     } else {
         ResetStore();
+    }
+}
+
+QString TUIStringRepository::PerUserFolder()
+{
+    return TPaths::Combine(TPaths::DocumentsPath(), FolderName.toString());
+}
+
+QString TUIStringRepository::LangIniPath()
+{
+    return TPaths::Combine(PerUserFolder(), LangIniName.toString());
+}
+
+QString TUIStringRepository::ReadLanguageCode(const QString &ALangIniPath)
+{
+    if (!QFileInfo::exists(ALangIniPath))
+        return DefaultCode.toString();
+    try {
+        const TMemIniFile ini(ALangIniPath);
+        return StripQuotes(TMemIniFile::TrimControl(
+            ini.ReadString(QStringLiteral("default"), QStringLiteral("language"), DefaultCode.toString())));
+    } catch (...) {
+        return DefaultCode.toString();
     }
 }
 

@@ -16,6 +16,14 @@ public:
     static TUIStringRepository *Instance();
     static void FreeInstance();
 
+    // The per-user text folder and its "lang.ini".
+    static QString PerUserFolder();
+    static QString LangIniPath();
+    // The language code "lang.ini" names: "UK" when the file, section or key
+    // is missing or the file cannot be read; trimmed, one pair of single
+    // quotes removed.
+    static QString ReadLanguageCode(const QString &ALangIniPath);
+
     ~TUIStringRepository();
 
     // Reads "lang.ini" afresh and replaces the store.
