@@ -814,13 +814,8 @@ void TfrmMain::HideBusy()
 
 QString TfrmMain::Trimmed(const QString &S)
 {
-    qsizetype first = 0;
-    qsizetype last = S.size() - 1;
-    while (first <= last && S.at(first).unicode() <= 0x20)
-        ++first;
-    while (last >= first && S.at(last).unicode() <= 0x20)
-        --last;
-    return S.mid(first, last - first + 1);
+    // The one trimming rule of the program: code units up to U+0020.
+    return TMemIniFile::TrimControl(S);
 }
 
 bool TfrmMain::PicturePresent() const
