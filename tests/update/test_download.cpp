@@ -1,6 +1,8 @@
 // Downloads from a real HTTPS server on 127.0.0.1 into the test's temporary folder.
 #include "UpdateTestUtil.h"
 
+#include "uPaths.h"
+
 #include <QFileInfo>
 #include <QRandomGenerator>
 
@@ -120,4 +122,18 @@ TEST_F(UpdateTest, DownloadErrorPrefixComesFromTheLanguageFile)
     TTestHttpsServer server;
     const QString url = server.BaseURL() + "/nothing";
     EXPECT_EQ(ErrorOf([&] { ClientOf(server)->DownloadUpdate(url); }), "Downloadfehler: HTTP Error 404: " + url);
+}
+
+TEST_F(UpdateTest, DownloadIntoAFolderThatIsGoneFails)
+{
+    TTestHttpsServer server;
+    server.SetRoute("/pkg", 200, "package");
+    TPaths::TOverrides gone;
+    gone.TempPath = Env.Root() + "/gone";
+    TPaths::SetOverrides(gone);
+    const QString error = ErrorOf([&] { ClientOf(server)->DownloadUpdate(server.BaseURL() + "/pkg"); });
+    // The reason is the system's text, in the system's language.
+    EXPECT_TRUE(error.startsWith("Download error: " + gone.TempPath + "/Quillmarsh-update.tar.gz: ") &&
+                error.size() > gone.TempPath.size() + 42) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(gone.TempPath));
 }
