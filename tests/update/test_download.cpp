@@ -134,6 +134,6 @@ TEST_F(UpdateTest, DownloadIntoAFolderThatIsGoneFails)
     const QString error = ErrorOf([&] { ClientOf(server)->DownloadUpdate(server.BaseURL() + "/pkg"); });
     // The reason is the system's text, in the system's language.
     EXPECT_TRUE(error.startsWith("Download error: " + gone.TempPath + "/Quillmarsh-update.tar.gz: ") &&
-                error.size() > gone.TempPath.size() + 42) << error.toStdString();
+                error.size() > gone.TempPath.size() + 43) << error.toStdString();
     EXPECT_FALSE(QFileInfo::exists(gone.TempPath));
 }
