@@ -40,17 +40,6 @@ QWidget *MakeBox(QWidget *AParent, const QString &AName)
     return w;
 }
 
-QFrame *MakeBand(QWidget *AParent, const QString &AName)
-{
-    auto *r = new QFrame(AParent);
-    r->setObjectName(AName);
-    r->setAutoFillBackground(true);
-    QPalette pal = r->palette();
-    pal.setColor(QPalette::Window, CDimGray);
-    r->setPalette(pal);
-    return r;
-}
-
 template <typename TLayoutClass> TLayoutClass *FillWith(QWidget *AOwner, QWidget *AChild)
 {
     auto *l = new TLayoutClass(AOwner);
@@ -59,6 +48,21 @@ template <typename TLayoutClass> TLayoutClass *FillWith(QWidget *AOwner, QWidget
     if (AChild != nullptr)
         l->addWidget(AChild);
     return l;
+}
+
+// A box of AHeight in AParent (into ABox), filled by a dim grey band.
+QFrame *MakeBand(QWidget *AParent, QWidget *&ABox, const QString &ABoxName, int AHeight, const QString &ABandName)
+{
+    ABox = MakeBox(AParent, ABoxName);
+    ABox->setFixedHeight(AHeight);
+    auto *band = new QFrame(ABox);
+    band->setObjectName(ABandName);
+    band->setAutoFillBackground(true);
+    QPalette pal = band->palette();
+    pal.setColor(QPalette::Window, CDimGray);
+    band->setPalette(pal);
+    FillWith<QVBoxLayout>(ABox, band);
+    return band;
 }
 
 } // namespace
@@ -75,10 +79,7 @@ TfrmAboutFrame::TfrmAboutFrame(QWidget *AOwner) : QWidget(AOwner)
     auto *column = FillWith<QVBoxLayout>(Layout1, nullptr);
 
     // The title band.
-    Layout2 = MakeBox(Layout1, QStringLiteral("Layout2"));
-    Layout2->setFixedHeight(73);
-    Rectangle1 = MakeBand(Layout2, QStringLiteral("Rectangle1"));
-    FillWith<QVBoxLayout>(Layout2, Rectangle1);
+    Rectangle1 = MakeBand(Layout1, Layout2, QStringLiteral("Layout2"), 73, QStringLiteral("Rectangle1"));
     Label1 = new QLabel(QStringLiteral("Label1"), Rectangle1);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setFixedHeight(29);
@@ -98,10 +99,7 @@ TfrmAboutFrame::TfrmAboutFrame(QWidget *AOwner) : QWidget(AOwner)
     column->addWidget(memoEula, 1);
 
     // The button band.
-    Layout3 = MakeBox(Layout1, QStringLiteral("Layout3"));
-    Layout3->setFixedHeight(50);
-    Rectangle2 = MakeBand(Layout3, QStringLiteral("Rectangle2"));
-    FillWith<QVBoxLayout>(Layout3, Rectangle2);
+    Rectangle2 = MakeBand(Layout1, Layout3, QStringLiteral("Layout3"), 50, QStringLiteral("Rectangle2"));
     btnClose = new QPushButton(QStringLiteral("Close"), Rectangle2);
     btnClose->setObjectName(QStringLiteral("btnClose"));
     // 80 x 30 by design; wider only when a language's text needs it.
