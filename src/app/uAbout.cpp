@@ -96,6 +96,8 @@ TfrmAboutFrame::TfrmAboutFrame(QWidget *AOwner) : QWidget(AOwner)
     memoEula = new TMemo(Layout1);
     memoEula->setObjectName(QStringLiteral("memoEula"));
     memoEula->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // Tab moves on to the Close button instead of being taken by the memo.
+    memoEula->setTabChangesFocus(true);
     column->addWidget(memoEula, 1);
 
     // The button band.

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -175,11 +176,14 @@ TEST(About, TheWindowBeneathTakesNoInput)
     EXPECT_FALSE(f.Get<TDrawer>("MultiView1")->IsShowed());
 
     // Tab walks the panel only; typing reaches nothing beneath.
+    QSet<QWidget *> visited;
     for (int i = 0; i < 8; ++i) {
-        TypeIntoWindow(w, i % 2 == 0 ? Qt::Key_Tab : Qt::Key_Backtab);
+        TypeIntoWindow(w, i < 4 ? Qt::Key_Tab : Qt::Key_Backtab);
         EXPECT_TRUE(Covers(frame, w.focusWidget())) << i;
+        visited.insert(w.focusWidget());
         TypeIntoWindow(w, Qt::Key_X, QStringLiteral("x"));
     }
+    EXPECT_EQ(visited, QSet<QWidget *>({frame->memoEula, frame->btnClose}));
     EXPECT_EQ(TfrmMainProbe::RealKey(w), QStringLiteral("k"));
     EXPECT_EQ(mkey->Text(), QStringLiteral("*"));
     EXPECT_TRUE(frame->memoEula->isReadOnly());
