@@ -2,6 +2,7 @@
 // overlay, document state and control states, key field.
 #include "uMain.h"
 
+#include "uAbout.h"
 #include "uArtwork.h"
 #include "uDeviceHelper.h"
 #include "uExceptions.h"
@@ -1073,11 +1074,61 @@ void TfrmMain::mnuAboutClick(QObject *Sender)
 {
     Q_UNUSED(Sender);
     MultiView1->HideMaster();
+    ShowAboutOverlay();
 }
 
-void TfrmMain::ShowAboutOverlay() {}
-void TfrmMain::AboutFrameHideRequested(QObject *Sender) { Q_UNUSED(Sender); }
-void TfrmMain::HideAboutOverlay() {}
+void TfrmMain::ShowAboutOverlay()
+{
+    if (FAboutFrame == nullptr) {
+        // Built once, at the size the window has now; later resizes only
+        // re-centre it. The overlay is not part of the scaled content.
+        FAboutOverlayBackdrop = new TDimLayer(this, QColor(0, 0, 0, 180));
+        FAboutOverlayBackdrop->setObjectName(QStringLiteral("AboutOverlayBackdrop"));
+        FAboutContainerLayout = new TCentredBox(this, AboutOverlaySize(width(), height()));
+        FAboutContainerLayout->setObjectName(QStringLiteral("AboutContainerLayout"));
+        FAboutContainerLayout->setProperty(TUIStringRepository::ComponentOwnerProperty, true);
+        FAboutFrame = new TfrmAboutFrame(FAboutContainerLayout);
+        MakeLayout<QVBoxLayout>(FAboutContainerLayout)->addWidget(FAboutFrame);
+        FAboutFrame->SetOnHideRequested([this](QObject *ASender) { AboutFrameHideRequested(ASender); });
+    }
+    if (FAboutOverlayBackdrop->isHidden()) {
+        FAboutReturnFocus = focusWidget();
+        // The backdrop stops the mouse; the disabled content stops the
+        // keyboard, so neither Tab nor typing reaches what lies beneath.
+        RootLayout->setEnabled(false);
+    }
+    FAboutOverlayBackdrop->show();
+    FAboutContainerLayout->show();
+    FAboutFrame->ShowOverlay();
+    FAboutOverlayBackdrop->raise();
+    FAboutContainerLayout->raise();
+    FAboutFrame->raise();
+}
+
+void TfrmMain::AboutFrameHideRequested(QObject *Sender)
+{
+    Q_UNUSED(Sender);
+    HideAboutOverlay();
+}
+
+void TfrmMain::HideAboutOverlay()
+{
+    if (FAboutFrame == nullptr || FAboutOverlayBackdrop->isHidden())
+        return;
+    // The container goes too: an empty widget left on top would still catch
+    // the clicks meant for the content beneath.
+    FAboutFrame->hide();
+    FAboutFrame->setEnabled(false);
+    FAboutContainerLayout->hide();
+    FAboutOverlayBackdrop->hide();
+    RootLayout->setEnabled(true);
+    QWidget *back = FAboutReturnFocus;
+    FAboutReturnFocus = nullptr;
+    if (back != nullptr && back->isVisible() && back->isEnabled())
+        back->setFocus(Qt::OtherFocusReason);
+    else
+        focusNextChild();
+}
 
 void TfrmMain::btnCheckForUpdateClick(QObject *Sender)
 {

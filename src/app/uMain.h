@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QPixmap>
+#include <QPointer>
 #include <QRectF>
 #include <QString>
 #include <QWidget>
@@ -414,6 +415,8 @@ private:
     bool FUnsavedEdits = false;
     QWidget *FAboutOverlayBackdrop = nullptr;
     QWidget *FAboutContainerLayout = nullptr;
+    // Where the focus was when the About overlay came up; it goes back there.
+    QPointer<QWidget> FAboutReturnFocus;
     QString FRealKeyText;
     bool FUpdatingKey = false;
     bool FPendingSave = false;

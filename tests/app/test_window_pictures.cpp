@@ -146,3 +146,21 @@ TEST(WindowPictures, SmallerScalesShrinkEveryTextAlike)
         Save(w, QString::fromLatin1(c.Name));
     }
 }
+
+// The About overlay over a document, in English and in Dutch.
+TEST(WindowPictures, AboutOverlayInEnglishAndDutch)
+{
+    for (const char *code : {"UK", "NL"}) {
+        SCOPED_TRACE(code);
+        TWindowFixture f(true, "[default]\nlanguage='" + QByteArray(code) + "'\n");
+        TfrmMain &w = f.W();
+        f.ClickDrawer("btnNew");
+        QTest::keyClicks(f.Get<QWidget>("mTekst"), QStringLiteral("A short private note."));
+        f.ClickDrawer("btnAbout");
+        ASSERT_TRUE(f.Get<QWidget>("btnClose")->isVisible());
+        ExpectNothingClipped(w, QStringLiteral("About %1").arg(QLatin1String(code)));
+        // The window beside the panel is dimmed.
+        EXPECT_LT(qGray(w.grab().toImage().pixel(5, w.height() / 2)), 100);
+        Save(w, QStringLiteral("about-%1").arg(QLatin1String(code)));
+    }
+}

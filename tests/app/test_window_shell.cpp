@@ -217,6 +217,9 @@ TEST(WindowShell, TheDrawerOpensFromItsButtonAndEveryCommandButExitClosesIt)
         f.Get<QAbstractButton>(name)->click();
         EXPECT_FALSE(drawer->IsShowed());
         EXPECT_TRUE(waitUntil([&] { return !drawer->isVisible(); }));
+        // The About panel holds the window until it is closed.
+        if (qstrcmp(name, "btnAbout") == 0)
+            f.Get<QAbstractButton>("btnClose")->click();
     }
 }
 

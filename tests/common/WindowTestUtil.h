@@ -58,6 +58,11 @@ struct TfrmMainProbe
     static TBusyOverlay *BusyOverlay(TfrmMain &W) { return W.FBusyOverlay; }
     static TSpinner *BusyAnim(TfrmMain &W) { return W.FBusyAnim; }
     static QLabel *BusyLabel(TfrmMain &W) { return W.FBusyLabel; }
+    static TfrmAboutFrame *AboutFrame(TfrmMain &W) { return W.FAboutFrame; }
+    static QWidget *AboutBackdrop(TfrmMain &W) { return W.FAboutOverlayBackdrop; }
+    static QWidget *AboutContainer(TfrmMain &W) { return W.FAboutContainerLayout; }
+    static void ShowAboutOverlay(TfrmMain &W) { W.ShowAboutOverlay(); }
+    static void HideAboutOverlay(TfrmMain &W) { W.HideAboutOverlay(); }
 
     static void UpdateCapacityLabel(TfrmMain &W) { W.UpdateCapacityLabel(); }
     static void UpdateWindowTitle(TfrmMain &W) { W.UpdateWindowTitle(); }
