@@ -58,6 +58,8 @@ struct TfrmMainProbe
     static TBusyOverlay *BusyOverlay(TfrmMain &W) { return W.FBusyOverlay; }
     static TSpinner *BusyAnim(TfrmMain &W) { return W.FBusyAnim; }
     static QLabel *BusyLabel(TfrmMain &W) { return W.FBusyLabel; }
+    static std::shared_ptr<TUpdateManager> &UpdateManager(TfrmMain &W) { return W.FUpdateManager; }
+    static std::function<bool(const QString &, const QStringList &)> &StartDetached(TfrmMain &W) { return W.FStartDetached; }
 
     static void UpdateCapacityLabel(TfrmMain &W) { W.UpdateCapacityLabel(); }
     static void UpdateWindowTitle(TfrmMain &W) { W.UpdateWindowTitle(); }
