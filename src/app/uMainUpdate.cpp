@@ -3,7 +3,6 @@
 
 #include "uExceptions.h"
 #include "uTextFormat.h"
-#include "uUIStringRepository.h"
 #include "uUpdateDialog.h"
 #include "uUpdateManager.h"
 #include "uWidgets.h"

@@ -56,6 +56,8 @@ public:
     void FormCloseQuery(QObject *Sender, bool &CanClose);
     void btnInstallNowClick(QObject *Sender);
     void btnCancelClick(QObject *Sender);
+    // The buttons, the close box and Escape all end here.
+    void done(int AResult) override;
 
     QString lblTitleText() const { return FlblTitleText; }
     void SetlblTitleText(const QString &AValue) { FlblTitleText = AValue; }
@@ -86,9 +88,6 @@ public:
     QWidget *LayoutButtons = nullptr;
     QPushButton *btnInstallNow = nullptr;
     QPushButton *btnCancel = nullptr;
-
-    // Button and close box both end here.
-    void done(int AResult) override;
 
 private:
     void BuildComponents();
