@@ -17,7 +17,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -49,7 +48,6 @@ struct TTransfer
     bool WrongStatus = false; // body refused: the status is not 200
     // Check: the answer in memory.
     QByteArray Body;
-    bool TooLarge = false;
     // Download: the open temporary file.
     int Fd = -1;
     QString FileError;
@@ -79,50 +77,44 @@ int OnProgress(void *AUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return 0;
 }
 
-// Only the body of a 200 answer is taken; curl hands over the final answer's
-// body only, never that of a redirect.
-bool AcceptBody(TTransfer &ATransfer)
+// Appends to the bounded answer in memory.
+bool KeepInMemory(TTransfer &ATransfer, const char *AData, size_t ASize)
 {
-    ATransfer.LastByte = std::chrono::steady_clock::now();
-    if (StatusOf(ATransfer.Handle) != 200) {
-        ATransfer.WrongStatus = true;
+    if (static_cast<size_t>(MaxAnswerBytes - ATransfer.Body.size()) < ASize)
         return false;
+    ATransfer.Body.append(AData, static_cast<qsizetype>(ASize));
+    return true;
+}
+
+bool WriteToFile(TTransfer &ATransfer, const char *AData, size_t ASize)
+{
+    size_t done = 0;
+    while (done < ASize) {
+        const ssize_t w = ::write(ATransfer.Fd, AData + done, ASize - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            ATransfer.FileError = QString::fromLocal8Bit(std::strerror(w < 0 ? errno : ENOSPC));
+            return false;
+        }
+        done += static_cast<size_t>(w);
     }
     return true;
 }
 
-size_t OnAnswerData(char *AData, size_t ASize, size_t ACount, void *AUser)
+// Only the body of a 200 answer is taken (curl hands over the final answer's
+// body only, never that of a redirect): to the file when one is open.
+size_t OnBody(char *AData, size_t ASize, size_t ACount, void *AUser)
 {
     auto *t = static_cast<TTransfer *>(AUser);
     const size_t n = ASize * ACount;
-    if (!AcceptBody(*t))
-        return 0;
-    if (static_cast<size_t>(MaxAnswerBytes - t->Body.size()) < n) {
-        t->TooLarge = true;
+    t->LastByte = std::chrono::steady_clock::now();
+    if (StatusOf(t->Handle) != 200) {
+        t->WrongStatus = true;
         return 0;
     }
-    t->Body.append(AData, static_cast<qsizetype>(n));
-    return n;
-}
-
-size_t OnFileData(char *AData, size_t ASize, size_t ACount, void *AUser)
-{
-    auto *t = static_cast<TTransfer *>(AUser);
-    const size_t n = ASize * ACount;
-    if (!AcceptBody(*t))
-        return 0;
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t w = ::write(t->Fd, AData + done, n - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            t->FileError = QString::fromLocal8Bit(std::strerror(w < 0 ? errno : ENOSPC));
-            return 0;
-        }
-        done += static_cast<size_t>(w);
-    }
-    return n;
+    const bool ok = t->Fd >= 0 ? WriteToFile(*t, AData, n) : KeepInMemory(*t, AData, n);
+    return ok ? n : 0;
 }
 
 void GlobalInit()
@@ -162,6 +154,7 @@ TCurl NewHandle(const QByteArray &AURL, const QString &ATestCaFile, TTransfer &A
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, OnProgress);
     set(CURLOPT_XFERINFODATA, &ATransfer);
+    set(CURLOPT_WRITEFUNCTION, OnBody);
     set(CURLOPT_WRITEDATA, &ATransfer);
     if (!ok)
         throw Exception(QStringLiteral("Cannot set up the HTTP client"));
@@ -241,7 +234,6 @@ bool TUpdateManager::CheckForUpdate(const QString &ACurrentVersion, QString &ANe
 
     TTransfer transfer;
     TCurl handle = NewHandle(QueryURL(ACurrentVersion).toUtf8(), FTestCaFile, transfer);
-    curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, OnAnswerData);
     curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, CheckTotalTimeoutMs);
     if (Perform(handle.get(), transfer) != CURLE_OK || StatusOf(handle.get()) != 200)
         return false;
@@ -299,7 +291,6 @@ QString TUpdateManager::DownloadUpdate(const QString &ADownloadURL) const
     } catch (const Exception &e) {
         throw fail(e.Message());
     }
-    curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, OnFileData);
 
     QString partPath;
     transfer.Fd = CreateUniqueBeside(path, partPath);

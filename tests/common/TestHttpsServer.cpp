@@ -37,6 +37,7 @@ struct TRoute
     QByteArray Body;
     int ChunkBytes = 0; // 0: all at once
     int PauseMs = 0;
+    QByteArray Location;
 };
 
 [[noreturn]] void Fail(const char *AWhat)
@@ -272,6 +273,17 @@ void TTestHttpsServer::SetRoute(const QString &APrefix, int AStatus, const QByte
     F->Routes.push_back(r);
 }
 
+void TTestHttpsServer::SetRedirect(const QString &APrefix, int AStatus, const QString &ALocation)
+{
+    TRoute r;
+    r.Prefix = APrefix;
+    r.Status = AStatus;
+    r.Location = ALocation.toUtf8();
+    std::lock_guard lock(F->Mutex);
+    std::erase_if(F->Routes, [&](const TRoute &o) { return o.Prefix == APrefix; });
+    F->Routes.push_back(r);
+}
+
 void TTestHttpsServer::SetSlowRoute(const QString &APrefix, const QByteArray &ABody, int AChunkBytes,
                                     int APauseMs)
 {
@@ -366,9 +378,11 @@ void TTestHttpsServer::TImpl::Serve(int AFd)
     }
 
     const TRoute route = RouteFor(target);
-    const QByteArray head = "HTTP/1.1 " + QByteArray::number(route.Status) + ' ' + ReasonPhrase(route.Status) +
-                            "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                            QByteArray::number(route.Body.size()) + "\r\nConnection: close\r\n\r\n";
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(route.Status) + ' ' + ReasonPhrase(route.Status) + "\r\n";
+    if (!route.Location.isEmpty())
+        head += "Location: " + route.Location + "\r\n";
+    head += "Content-Type: application/octet-stream\r\nContent-Length: " + QByteArray::number(route.Body.size()) +
+            "\r\nConnection: close\r\n\r\n";
     auto send = [&](const char *AData, qsizetype ASize) {
         return ASize == 0 || SSL_write(ssl, AData, static_cast<int>(ASize)) == ASize;
     };

@@ -36,6 +36,8 @@ public:
     // Answer for a request whose target (path + query) starts with APrefix;
     // the longest matching prefix wins, a later call replaces the same prefix.
     void SetRoute(const QString &APrefix, int AStatus, const QByteArray &ABody);
+    // A redirect: AStatus (301, 302, ...) with the header "Location: ALocation".
+    void SetRedirect(const QString &APrefix, int AStatus, const QString &ALocation);
     // Status 200 with ABody sent in pieces of AChunkBytes, APauseMs apart.
     void SetSlowRoute(const QString &APrefix, const QByteArray &ABody, int AChunkBytes, int APauseMs);
 
