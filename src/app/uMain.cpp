@@ -103,6 +103,7 @@ void ShowFitted(QLabel *ALabel, const QPixmap &APicture)
 } // namespace
 
 const int TfrmMain::FlagIndexOfLanguage[6] = {1, 0, 4, 2, 3, 5};
+QString TfrmMain::ProgramVersion() { return SProgramVersion; }
 const char *const TfrmMain::LanguageCodes[6] = {"NL", "UK", "DE", "FR", "IT", "ES"};
 
 // ============================================================ construction
@@ -1129,18 +1130,6 @@ void TfrmMain::HideAboutOverlay()
     else
         focusNextChild();
 }
-
-void TfrmMain::btnCheckForUpdateClick(QObject *Sender)
-{
-    Q_UNUSED(Sender);
-    MultiView1->HideMaster();
-}
-
-void TfrmMain::rctOpenWebClick(QObject *Sender) { Q_UNUSED(Sender); }
-void TfrmMain::lblUpdateBeschikbaarClick(QObject *Sender) { Q_UNUSED(Sender); }
-
-// Nothing sets the update manager until the update command exists.
-void TfrmMain::FreeUpdateManager() { FUpdateManager = nullptr; }
 
 void TfrmMain::btnTakePictureClick(QObject *Sender) { Q_UNUSED(Sender); }
 void TfrmMain::ActionTakePhotoFromCameraDidFinishTaking(const QImage &Image) { Q_UNUSED(Image); }

@@ -89,6 +89,8 @@ class TfrmMain : public QWidget
     Q_PROPERTY(QString UnsavedChanges READ UnsavedChanges WRITE SetUnsavedChanges)
     Q_PROPERTY(QString SaveBeforeNew READ SaveBeforeNew WRITE SetSaveBeforeNew)
     Q_PROPERTY(QString strbtnSaveAS READ strbtnSaveAS WRITE SetstrbtnSaveAS)
+    Q_PROPERTY(QString UpdateCheckFailed READ UpdateCheckFailed WRITE SetUpdateCheckFailed)
+    Q_PROPERTY(QString UpdateDownloaded READ UpdateDownloaded WRITE SetUpdateDownloaded)
 
 public:
     // ADialogs is not owned; null installs the real Qt dialogs.
@@ -186,10 +188,17 @@ public:
     void SetSaveBeforeNew(const QString &AValue) { FSaveBeforeNew = AValue; }
     QString strbtnSaveAS() const { return FstrbtnSaveAS; }
     void SetstrbtnSaveAS(const QString &AValue) { FstrbtnSaveAS = AValue; }
+    QString UpdateCheckFailed() const { return FUpdateCheckFailed; }
+    void SetUpdateCheckFailed(const QString &AValue) { FUpdateCheckFailed = AValue; }
+    QString UpdateDownloaded() const { return FUpdateDownloaded; }
+    void SetUpdateDownloaded(const QString &AValue) { FUpdateDownloaded = AValue; }
 
     // S without the code units up to U+0020 at both ends: how every user
     // takes the key, and the text and file-name tests.
     static QString Trimmed(const QString &S);
+
+    // The running version, as the window shows it.
+    static QString ProgramVersion();
 
     // Capacity in payload bytes of a W x H picture: max(0, W*H div 8 - 1000).
     static qint64 CalculateCapacity(int W, int H);
@@ -385,6 +394,12 @@ private:
     void UpdateKBBounds();
     void RestorePosition();
     void FreeUpdateManager();
+    struct TUpdateCheckResult;
+    struct TUpdateLink;
+    std::shared_ptr<TUpdateLink> UpdateLink();
+    void UpdateCheckCompleted(const TUpdateCheckResult &AResult);
+    void StartUpdateDownload(const QString &ADownloadURL);
+    void UpdateDownloadCompleted(const QString &AInstallerPath, const QString &AError);
 
     // --- Building ---
     void BuildComponents();
@@ -406,8 +421,13 @@ private:
     TBusyOverlay *FBusyOverlay = nullptr;
     TSpinner *FBusyAnim = nullptr;
     QLabel *FBusyLabel = nullptr;
-    TUpdateManager *FUpdateManager = nullptr;
+    // Shared with the update work, which may outlive the window.
+    std::shared_ptr<TUpdateManager> FUpdateManager;
     TfrmAboutFrame *FAboutFrame = nullptr;
+    // How update work on other threads reaches the window while it exists.
+    std::shared_ptr<TUpdateLink> FUpdateLink;
+    // Starts a program without a shell and without waiting; tests replace it.
+    std::function<bool(const QString &, const QStringList &)> FStartDetached;
     bool FDirty = false;
     // Edits not yet written to a file. FDirty also decides whether a save
     // seals anew and is cleared when a seal starts; this one survives a save
@@ -482,6 +502,8 @@ private:
     QString FUnsavedChanges;
     QString FSaveBeforeNew;
     QString FstrbtnSaveAS;
+    QString FUpdateCheckFailed;
+    QString FUpdateDownloaded;
 
     // --- Background work: sealing, writing, opening (uMainSeal.cpp) ---
 public:

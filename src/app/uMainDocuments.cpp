@@ -5,6 +5,7 @@
 #include "uContainer.h"
 #include "uExceptions.h"
 #include "uPictureIO.h"
+#include "uTextFormat.h"
 #include "uUIStringRepository.h"
 #include "uWidgets.h"
 
@@ -25,33 +26,6 @@ const QString SInsertFilter = QStringLiteral(
 
 // What the list adds between an attachment's name and its size.
 const QString SSizeMarker = QStringLiteral("  [");
-
-// AFormat with its "%s" replaced by AArg and "%%" by "%". Any other "%"
-// sequence stays as written, so a damaged language text still shows.
-QString FormatWithName(const QString &AFormat, const QString &AArg)
-{
-    QString result;
-    bool used = false;
-    for (qsizetype i = 0; i < AFormat.size(); ++i) {
-        const QChar c = AFormat.at(i);
-        if (c == QLatin1Char('%') && i + 1 < AFormat.size()) {
-            const QChar next = AFormat.at(i + 1);
-            if (next == QLatin1Char('%')) {
-                result += QLatin1Char('%');
-                ++i;
-                continue;
-            }
-            if (next == QLatin1Char('s') && !used) {
-                result += AArg;
-                used = true;
-                ++i;
-                continue;
-            }
-        }
-        result += c;
-    }
-    return result;
-}
 
 // "0.#" of ABytes / 1024, rounded half away from zero, with the locale's
 // decimal separator.

@@ -234,7 +234,7 @@ TEST(WindowShell, EveryPublishedTextIsAWritableStringProperty)
         "NoKey", "sEncrypting", "sError", "TooMuchData", "WrongKeyOrNoData", "sDecrypting", "sErrorCountrySwitch",
         "sUpdateDownloadandInstall", "sDownloadError", "InstallError", "sDownloadProblem", "sUpdatesCheck",
         "RemindLater", "SkipVersion", "AlreadyLatest", "AttachmentSaved", "sDecryptingError", "sDecryptFailed",
-        "sWrongKey", "DataTooLarge", "UnsavedChanges", "SaveBeforeNew", "strbtnSaveAS"};
+        "sWrongKey", "DataTooLarge", "UnsavedChanges", "SaveBeforeNew", "strbtnSaveAS", "UpdateCheckFailed", "UpdateDownloaded"};
     const QMetaObject *meta = f.W().metaObject();
     for (const char *name : names) {
         const int index = meta->indexOfProperty(name);
@@ -245,7 +245,7 @@ TEST(WindowShell, EveryPublishedTextIsAWritableStringProperty)
         // yet, it has not been shown.
         EXPECT_TRUE(f.W().property(name).toString().isEmpty()) << name;
     }
-    EXPECT_EQ(meta->propertyCount() - meta->propertyOffset(), 44);
+    EXPECT_EQ(meta->propertyCount() - meta->propertyOffset(), 46);
 }
 
 TEST(WindowShell, FreeingTheWindowWithoutUpdateManagerIsClean)

@@ -63,6 +63,8 @@ struct TfrmMainProbe
     static QWidget *AboutContainer(TfrmMain &W) { return W.FAboutContainerLayout; }
     static void ShowAboutOverlay(TfrmMain &W) { W.ShowAboutOverlay(); }
     static void HideAboutOverlay(TfrmMain &W) { W.HideAboutOverlay(); }
+    static std::shared_ptr<TUpdateManager> &UpdateManager(TfrmMain &W) { return W.FUpdateManager; }
+    static std::function<bool(const QString &, const QStringList &)> &StartDetached(TfrmMain &W) { return W.FStartDetached; }
 
     static void UpdateCapacityLabel(TfrmMain &W) { W.UpdateCapacityLabel(); }
     static void UpdateWindowTitle(TfrmMain &W) { W.UpdateWindowTitle(); }

@@ -75,6 +75,8 @@ const TVocabularyEntry Vocabulary[] = {
     {"uMain", "strbtnSaveAS", Text, ""},
     {"uMain", "strBestand", Prefix, ""},
     {"uMain", "strNew", Text, ""},
+    {"uMain", "UpdateCheckFailed", Text, ""},
+    {"uMain", "UpdateDownloaded", Text, "%s"},
 
     {"Messages", "AlreadyLatest", Text, ""},
     {"Messages", "AttachmentSaved", Prefix, ""},
@@ -102,6 +104,8 @@ const TVocabularyEntry Vocabulary[] = {
     {"Messages", "sFileSaved", Prefix, ""},
     {"Messages", "sReadingErrorBitmap", Text, ""},
     {"Messages", "sWritingErrorBitmap", Text, ""},
+    {"Messages", "UpdateCheckFailed", Text, ""},
+    {"Messages", "UpdateDownloaded", Text, "%s"},
 
     {"frmAboutFrame", "Label1Text", Text, ""},
     {"frmAboutFrame", "btnCloseText", Text, ""},
