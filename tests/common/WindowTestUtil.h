@@ -58,6 +58,11 @@ struct TfrmMainProbe
     static TBusyOverlay *BusyOverlay(TfrmMain &W) { return W.FBusyOverlay; }
     static TSpinner *BusyAnim(TfrmMain &W) { return W.FBusyAnim; }
     static QLabel *BusyLabel(TfrmMain &W) { return W.FBusyLabel; }
+    static bool UnsavedEdits(TfrmMain &W) { return W.FUnsavedEdits; }
+    static void MarkUnsaved(TfrmMain &W) { W.FDirty = true; W.FUnsavedEdits = true; }
+    static QRectF KBBounds(TfrmMain &W) { return W.FKBBounds; }
+    static bool NeedOffset(TfrmMain &W) { return W.FNeedOffset; }
+    static void SetKeyboard(TfrmMain &W, const QRectF &R, bool ANeedOffset) { W.FKBBounds = R; W.FNeedOffset = ANeedOffset; }
 
     static void UpdateCapacityLabel(TfrmMain &W) { W.UpdateCapacityLabel(); }
     static void UpdateWindowTitle(TfrmMain &W) { W.UpdateWindowTitle(); }
