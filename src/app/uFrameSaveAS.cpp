@@ -1,6 +1,5 @@
 #include "uFrameSaveAS.h"
 
-#include "uDialogs.h"
 #include "uMemIniFile.h"
 #include "uUIStringRepository.h"
 
@@ -92,17 +91,6 @@ TframeSaveAS::TframeSaveAS(const QString &AName, IDialogs *ADialogs, QWidget *AP
 
 TframeSaveAS::~TframeSaveAS() = default;
 
-void TframeSaveAS::SetDialogs(IDialogs *ADialogs)
-{
-    if (ADialogs != nullptr) {
-        FDialogs = ADialogs;
-        return;
-    }
-    if (!FQtDialogs)
-        FQtDialogs = std::make_unique<TQtDialogs>(this);
-    FDialogs = FQtDialogs.get();
-}
-
 void TframeSaveAS::FrameCreate(QObject *Sender)
 {
     Q_UNUSED(Sender);
@@ -136,7 +124,7 @@ void TframeSaveAS::btnSaveClick(QObject *Sender)
     Q_UNUSED(Sender);
     QString name = TMemIniFile::TrimControl(Edit1->text());
     if (name.isEmpty()) {
-        FDialogs->ShowMessage(TUIStringRepository::Instance()->GetString(
+        FDialogs.Get().ShowMessage(TUIStringRepository::Instance()->GetString(
             QStringLiteral("Messages"), QStringLiteral("sEnterFileName"), QStringLiteral("Enter File name")));
         return;
     }

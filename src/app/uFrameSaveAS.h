@@ -1,19 +1,17 @@
 #pragma once
 
 #include "uDeviceHelper.h"
+#include "uDialogs.h"
 
 #include <QString>
 #include <QWidget>
 #include <functional>
-#include <memory>
 
-class IDialogs;
 class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class TQtDialogs;
 
 // Receives the name chosen in a save-as frame (extension included) and the
 // chosen extension.
@@ -30,7 +28,7 @@ public:
     explicit TframeSaveAS(const QString &AName, IDialogs *ADialogs = nullptr, QWidget *AParent = nullptr);
     ~TframeSaveAS() override;
 
-    void SetDialogs(IDialogs *ADialogs);
+    void SetDialogs(IDialogs *ADialogs) { FDialogs.Set(ADialogs); }
 
     // Fills the extension list and sizes the texts for this device.
     void FrameCreate(QObject *Sender);
@@ -60,6 +58,5 @@ public:
 
 private:
     TOnSaveClick FOnSaveClick;
-    IDialogs *FDialogs = nullptr;
-    std::unique_ptr<TQtDialogs> FQtDialogs;
+    TDialogsRef FDialogs{this};
 };

@@ -1,11 +1,11 @@
 #include "uIOSDocumentPickerAction.h"
 
-#include "uDialogs.h"
 #include "uPictureIO.h"
 #include "uUIStringRepository.h"
 
 #include <QFileInfo>
 #include <atomic>
+#include <memory>
 
 namespace {
 
@@ -42,19 +42,13 @@ int TDocumentPickerHelper::DialogsShown() { return GDialogsShown; }
 
 void TDocumentPickerHelper::Execute(const TDocumentPickedCallback &ACallback, bool AImagesOnly)
 {
-    IDialogs *dialogs = FDialogs;
-    if (dialogs == nullptr) {
-        if (!FQtDialogs)
-            FQtDialogs = std::make_unique<TQtDialogs>();
-        dialogs = FQtDialogs.get();
-    }
     QString path;
     {
         // A new dialog for each pick, gone before the file is read.
         auto dialog = std::make_unique<TFileDialogSettings>();
         dialog->Filter = AImagesOnly ? ImageFilesFilter : FallFiles;
         ++GDialogsShown;
-        if (!dialogs->ExecuteOpen(*dialog))
+        if (!FDialogs.Get().ExecuteOpen(*dialog))
             return;
         path = dialog->FileName;
     }

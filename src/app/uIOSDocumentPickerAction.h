@@ -1,14 +1,11 @@
 #pragma once
 
 #include "uBytes.h"
+#include "uDialogs.h"
 
 #include <QObject>
 #include <QString>
 #include <functional>
-#include <memory>
-
-class IDialogs;
-class TQtDialogs;
 
 // Receives a picked file: its name without the folder, its full path and its
 // whole content.
@@ -36,7 +33,7 @@ public:
     void SetallFiles(const QString &AValue) { FallFiles = AValue; }
 
     // ADialogs is not owned; null (the start) uses the real Qt dialogs.
-    void SetDialogs(IDialogs *ADialogs) { FDialogs = ADialogs; }
+    void SetDialogs(IDialogs *ADialogs) { FDialogs.Set(ADialogs); }
 
     // Shows an open dialog. When a file is picked, reads it whole (a plain
     // file of at most TPictureIO::MaxPictureFileBytes) and passes it to
@@ -53,8 +50,7 @@ public:
 
 private:
     QString FallFiles;
-    IDialogs *FDialogs = nullptr;
-    std::unique_ptr<TQtDialogs> FQtDialogs;
+    TDialogsRef FDialogs;
 };
 
 // The helper created at program start-up and freed at program end; null
