@@ -39,7 +39,13 @@ void TfrmMain::ActionTakePhotoFromCameraDidFinishTaking(const QImage &Image)
         return;
     // A new document from the photo. The copy is made aside first: when it
     // cannot be made, the document stays as it was.
-    QImage photo = TPictureIO::ToArgb32Copy(Image);
+    QImage photo;
+    try {
+        photo = TPictureIO::ToArgb32Copy(Image);
+    } catch (const std::exception &) {
+        FDialogs->ShowMessage(FailureText(std::current_exception()));
+        return;
+    }
     FPicture = std::move(photo);
     PictureChanged();
 
