@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <utility>
 
 class QComboBox;
 class QFrame;

@@ -3,7 +3,6 @@
 #include "uPictureIO.h"
 #include "uUIStringRepository.h"
 
-#include <QFileInfo>
 #include <atomic>
 #include <memory>
 
