@@ -92,3 +92,12 @@ bool TQtDialogs::Execute(TFileDialogSettings &ADialog, bool ASave)
 bool TQtDialogs::ExecuteOpen(TFileDialogSettings &ADialog) { return Execute(ADialog, false); }
 
 bool TQtDialogs::ExecuteSave(TFileDialogSettings &ADialog) { return Execute(ADialog, true); }
+
+IDialogs &TDialogsRef::Get()
+{
+    if (FInjected != nullptr)
+        return *FInjected;
+    if (!FQtDialogs)
+        FQtDialogs = std::make_unique<TQtDialogs>(FParent);
+    return *FQtDialogs;
+}

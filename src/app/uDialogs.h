@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 class QWidget;
 
@@ -67,4 +68,21 @@ private:
     bool Execute(TFileDialogSettings &ADialog, bool ASave);
 
     QWidget *FParent;
+};
+
+// The dialogs a form or helper shows: the injected ones, else the real Qt
+// dialogs, made when first needed and modal to AParent.
+class TDialogsRef
+{
+public:
+    explicit TDialogsRef(QWidget *AParent = nullptr) : FParent(AParent) {}
+
+    // ADialogs is not owned; null goes back to the real dialogs.
+    void Set(IDialogs *ADialogs) { FInjected = ADialogs; }
+    IDialogs &Get();
+
+private:
+    QWidget *FParent;
+    IDialogs *FInjected = nullptr;
+    std::unique_ptr<TQtDialogs> FQtDialogs;
 };

@@ -157,12 +157,14 @@ void TfrmMain::BuildComponents()
     ActionList1->setObjectName(QStringLiteral("ActionList1"));
     ActionTakePhotoFromCamera = new QAction(ActionList1);
     ActionTakePhotoFromCamera->setObjectName(QStringLiteral("ActionTakePhotoFromCamera"));
+    SetCameraAction(std::make_unique<TTakePhotoFromCameraAction>());
 
     // Bindings of the layout; the others are made by FormCreate.
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { MultiView1->ToggleMaster(); });
     connect(rctOpenWeb, &TClickFrame::Clicked, this, [this] { rctOpenWebClick(rctOpenWeb); });
     connect(btnDecrypt, &QPushButton::clicked, this, [this] { btnDecryptClick(btnDecrypt); });
     connect(btnTakePicture, &QToolButton::clicked, this, [this] { btnTakePictureClick(btnTakePicture); });
+    connect(ActionTakePhotoFromCamera, &QAction::triggered, this, [this] { FCameraAction->Execute(); });
     connect(mTekst, &TMemo::KeyUp, this, [this](int AKey, const QString &AText, Qt::KeyboardModifiers AShift) {
         quint16 key = static_cast<quint16>(AKey);
         QChar keyChar = AText.isEmpty() ? QChar() : AText.at(0);

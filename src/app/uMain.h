@@ -3,6 +3,7 @@
 #include "uBytes.h"
 #include "uCryptography.h"
 #include "uDialogs.h"
+#include "uTakePhotoAction.h"
 
 #include <QImage>
 #include <QPixmap>
@@ -271,6 +272,9 @@ public:
     void lblUpdateBeschikbaarClick(QObject *Sender);
     void btnTakePictureClick(QObject *Sender);
     void ActionTakePhotoFromCameraDidFinishTaking(const QImage &Image);
+    // The camera that ActionTakePhotoFromCamera runs; its photos go to
+    // ActionTakePhotoFromCameraDidFinishTaking. The desktop's takes none.
+    void SetCameraAction(std::unique_ptr<ITakePhotoAction> AAction);
     void FormVirtualKeyboardShown(QObject *Sender, bool KeyboardVisible, const QRect &Bounds);
     void FormVirtualKeyboardHidden(QObject *Sender, bool KeyboardVisible, const QRect &Bounds);
     void FormFocusChanged(QObject *Sender);
@@ -444,6 +448,7 @@ private:
     bool FPendingShareClick = false;
     QRectF FKBBounds;
     bool FNeedOffset = false;
+    std::unique_ptr<ITakePhotoAction> FCameraAction;
 
     // img.Bitmap.
     QImage FPicture;

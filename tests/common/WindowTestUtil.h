@@ -74,6 +74,12 @@ struct TfrmMainProbe
     static int AskYesNo(TfrmMain &W, const QString &T, const QString &M) { return W.AskYesNo(T, M); }
     static TBytes BuildContainerBytes(TfrmMain &W, const QImage &B, const QString &H) { return W.BuildContainerBytes(B, H); }
     static bool ReadContainerBytes(TfrmMain &W, const TBytes &D, QImage &B) { return W.ReadContainerBytes(D, B); }
+
+    static bool UnsavedEdits(TfrmMain &W) { return W.FUnsavedEdits; }
+    static void MarkUnsaved(TfrmMain &W) { W.FDirty = true; W.FUnsavedEdits = true; }
+    static QRectF KBBounds(TfrmMain &W) { return W.FKBBounds; }
+    static bool NeedOffset(TfrmMain &W) { return W.FNeedOffset; }
+    static void SetKeyboard(TfrmMain &W, const QRectF &R, bool ANeedOffset) { W.FKBBounds = R; W.FNeedOffset = ANeedOffset; }
 };
 
 // A child of the window by objectName; fails the test when missing.
