@@ -1132,29 +1132,3 @@ void TfrmMain::HideAboutOverlay()
     else
         focusNextChild();
 }
-
-void TfrmMain::btnTakePictureClick(QObject *Sender) { Q_UNUSED(Sender); }
-void TfrmMain::ActionTakePhotoFromCameraDidFinishTaking(const QImage &Image) { Q_UNUSED(Image); }
-
-void TfrmMain::FormVirtualKeyboardShown(QObject *Sender, bool KeyboardVisible, const QRect &Bounds)
-{
-    Q_UNUSED(Sender);
-    Q_UNUSED(KeyboardVisible);
-    Q_UNUSED(Bounds);
-}
-
-void TfrmMain::FormVirtualKeyboardHidden(QObject *Sender, bool KeyboardVisible, const QRect &Bounds)
-{
-    Q_UNUSED(Sender);
-    Q_UNUSED(KeyboardVisible);
-    Q_UNUSED(Bounds);
-}
-
-void TfrmMain::FormFocusChanged(QObject *Sender) { Q_UNUSED(Sender); }
-void TfrmMain::UpdateKBBounds() {}
-void TfrmMain::RestorePosition() {}
-void TfrmMain::CalcContentBoundsProc(QObject *Sender, QRectF &ContentBounds)
-{
-    Q_UNUSED(Sender);
-    Q_UNUSED(ContentBounds);
-}
