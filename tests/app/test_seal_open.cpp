@@ -114,13 +114,13 @@ TEST(OpenChecks, NoPictureAndBlankKey)
     EXPECT_FALSE(f.W().BackgroundBusy());
 }
 
-// Each refused open, with the message the user sees and whether a task ran.
+// Each refused open, with the message the user sees. The header is read on
+// the pool too, so every press runs a task.
 struct TRefusal
 {
     const char *Name;
     std::function<TBytes()> Payload;
     int Width, Height;
-    bool TaskRuns;
 };
 
 class OpenRefused : public ::testing::TestWithParam<TRefusal>
@@ -132,7 +132,7 @@ TEST_P(OpenRefused, WithWrongKeyOrNoDataAndTheDocumentUnchanged)
     const TRefusal c = GetParam();
     TWindowFixture f;
     const QString path = PictureWith(f, c.Payload(), c.Width, c.Height);
-    EXPECT_EQ(Decrypt(f, path), c.TaskRuns);
+    EXPECT_TRUE(Decrypt(f, path));
     EXPECT_EQ(f.Dialogs.Messages(), QStringList{messagesText(QStringLiteral("WrongKeyOrNoData"))});
     ExpectDocumentUnchanged(f);
 }
@@ -140,13 +140,13 @@ TEST_P(OpenRefused, WithWrongKeyOrNoDataAndTheDocumentUnchanged)
 // 200 x 100 pixels carry 1500 bytes.
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenRefused,
-    ::testing::Values(TRefusal{"StatedLengthAboveCapacity", [] { return HeaderStating(1501); }, 200, 100, false},
-                      TRefusal{"StatedLengthAtCapacityFailsTheTag", [] { return HeaderStating(1500); }, 200, 100, true},
-                      TRefusal{"NoPayloadAtAll", [] { return TBytes(); }, 200, 100, false},
-                      TRefusal{"PictureSmallerThanTheHeader", [] { return TBytes(); }, 20, 20, false},
+    ::testing::Values(TRefusal{"StatedLengthAboveCapacity", [] { return HeaderStating(1501); }, 200, 100},
+                      TRefusal{"StatedLengthAtCapacityFailsTheTag", [] { return HeaderStating(1500); }, 200, 100},
+                      TRefusal{"NoPayloadAtAll", [] { return TBytes(); }, 200, 100},
+                      TRefusal{"PictureSmallerThanTheHeader", [] { return TBytes(); }, 20, 20},
                       // The UK texts: the decryption error text begins with sDecryptFailed.
                       TRefusal{"DecryptionErrorUnderItsPrefix", [] { return TaggedPayload(UndecryptableCipher()); }, 200,
-                               100, true}),
+                               100}),
     [](const ::testing::TestParamInfo<TRefusal> &AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(OpenFailure, DecryptionErrorWithoutPrefixShowsItsOwnText)

@@ -113,7 +113,8 @@ TEST(SealOutcome, PayloadExactlyAtCapacityIsSaved)
     f.Dialogs.QueueSave(Root(f) + QStringLiteral("/exact-out"), 1);
     f.ClickDrawer("btnSaveAS");
     ASSERT_TRUE(waitIdle(f));
-    EXPECT_EQ(f.Dialogs.Messages(), QStringList{messagesText(QStringLiteral("sFileSaved")) + Root(f) + QStringLiteral("/exact-out")});
+    EXPECT_EQ(f.Dialogs.Messages(),
+              QStringList{messagesText(QStringLiteral("sFileSaved")) + Root(f) + QStringLiteral("/exact-out.png")});
     const TBytes payload = payloadOfFile(Root(f) + QStringLiteral("/exact-out.png"), QStringLiteral("k"));
     ASSERT_EQ(payload.size(), 244u);
     EXPECT_EQ(TCryptoManager::OpenPayload(payload, QStringLiteral("k")).Text, text);
@@ -241,11 +242,14 @@ TEST_P(NewAnsweredYes, RewritesTheDocumentsOwnFile)
     EXPECT_EQ(after.left(2), before.left(2)); // the same format: "PK" or PNG
     EXPECT_EQ(TCryptoManager::OpenPayload(payloadOfFile(path, QStringLiteral("k")), QStringLiteral("k")).Text,
               QStringLiteral("saved before new"));
-    // The document stays open, changed, with its payload.
-    EXPECT_EQ(TfrmMainProbe::OpenedImagePath(f.W()), path);
-    EXPECT_TRUE(TfrmMainProbe::Dirty(f.W()));
-    EXPECT_FALSE(TfrmMainProbe::Payload(f.W()).empty());
-    EXPECT_EQ(f.Get<QPlainTextEdit>("mTekst")->toPlainText(), QStringLiteral("saved before new"));
+    // Written: the new document follows, and the next New asks nothing.
+    EXPECT_TRUE(TfrmMainProbe::OpenedImagePath(f.W()).isEmpty());
+    EXPECT_FALSE(TfrmMainProbe::Dirty(f.W()));
+    EXPECT_TRUE(TfrmMainProbe::Payload(f.W()).empty());
+    EXPECT_TRUE(f.Get<QPlainTextEdit>("mTekst")->toPlainText().isEmpty());
+    EXPECT_EQ(f.W().Picture().size(), QSize(1024, 1024));
+    f.ClickDrawer("btnNew");
+    EXPECT_EQ(f.Dialogs.Count(TFakeDialogs::TKind::Question), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, NewAnsweredYes,
@@ -272,6 +276,11 @@ TEST(NewAnsweredYesWithoutPath, CancelledDialogWritesNothingAndSaysNothing)
         for (int x = 0; x < picture.width() && !marked; ++x)
             marked = (picture.pixel(x, y) & 0x200u) != 0;
     EXPECT_TRUE(marked);
+    // Nothing was written: the old document stays, and New asks again.
+    EXPECT_EQ(f.Get<QPlainTextEdit>("mTekst")->toPlainText(), QStringLiteral("x"));
+    f.Dialogs.QueueAnswer(mrCancel);
+    f.ClickDrawer("btnNew");
+    EXPECT_EQ(f.Dialogs.Count(TFakeDialogs::TKind::Question), 2);
 }
 
 TEST(NewAnsweredYesWithoutPath, NameWithoutExtensionFailsWithAMessage)
@@ -281,13 +290,14 @@ TEST(NewAnsweredYesWithoutPath, NameWithoutExtensionFailsWithAMessage)
     typeKey(f, QStringLiteral("k"));
     typeText(f, QStringLiteral("x"));
     f.Dialogs.QueueAnswer(mrYes);
-    f.Dialogs.QueueSave(Root(f) + QStringLiteral("/noext"), 1);
+    f.Dialogs.QueueSave(Root(f) + QStringLiteral("/noext"), 2); // "All Files": nothing appended
     f.ClickDrawer("btnNew");
     ASSERT_TRUE(waitIdle(f));
     const QStringList shown = f.Dialogs.Messages();
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown[0].startsWith(messagesText(QStringLiteral("sErrorSaving"))));
     EXPECT_FALSE(QFile::exists(Root(f) + QStringLiteral("/noext")));
+    EXPECT_EQ(f.Get<QPlainTextEdit>("mTekst")->toPlainText(), QStringLiteral("x"));
 }
 
 // --- Open answered Yes ---------------------------------------------------------
@@ -355,9 +365,9 @@ TEST(UnsavedEdits, SurviveASaveThatWroteNothing)
     EXPECT_EQ(f.Get<QPlainTextEdit>("mTekst")->toPlainText(), QStringLiteral("typed, never saved"));
 }
 
-// Keystrokes still reach the focused text behind the overlay. Those typed
-// while the file is being written are not in it: they stay unsaved, and an
-// Open answered Yes stops rather than drop them.
+// Edits that reach the text while the file is being written (by code: the
+// keyboard is shut out) are not in it: they stay unsaved, and an Open
+// answered Yes stops rather than drop them.
 TEST(UnsavedEdits, TypedWhileTheFileIsWrittenStayUnsaved)
 {
     for (const bool viaOpen : {false, true}) {
@@ -366,19 +376,19 @@ TEST(UnsavedEdits, TypedWhileTheFileIsWrittenStayUnsaved)
         typeKey(f, QStringLiteral("k"));
         typeText(f, QStringLiteral("written"));
 
-        // The seal runs freely; the write (the second task) waits until the
-        // text has been typed into.
-        auto started = std::make_shared<std::atomic<int>>(0);
+        // The seal and the embedding run freely; the write waits until the
+        // text has been changed.
+        auto started = std::make_shared<std::atomic<bool>>(false);
         auto gate = std::make_shared<QSemaphore>(0);
-        f.W().SetTaskStartHook([started, gate] {
-            if (++*started == 2)
+        f.W().SetTaskStartHook([started, gate](const QString &ATask) {
+            if (ATask == QLatin1String("write") && !started->exchange(true))
                 gate->acquire();
         });
         bool typed = false;
         QTimer typer;
         typer.setInterval(5);
         QObject::connect(&typer, &QTimer::timeout, [&] {
-            if (typed || started->load() < 2)
+            if (typed || !started->load())
                 return;
             typed = true;
             typeText(f, QStringLiteral("written, then more"));
