@@ -197,27 +197,32 @@ void TfrmMain::RunOffGuiThread(std::function<void()> AWork)
     struct TOutcome
     {
         bool Done = false;
+        bool Abandoned = false;
         std::exception_ptr Failure;
     };
     auto outcome = std::make_shared<TOutcome>();
     ShowBusy(QString());
-    StartTask(QStringLiteral("work"), [work = std::move(AWork), outcome]() -> TCompletion {
+    StartTask(QStringLiteral("work"), [this, work = std::move(AWork), outcome]() -> TCompletion {
         std::exception_ptr failure;
         try {
             work();
         } catch (...) {
             failure = std::current_exception();
         }
-        return [outcome, failure] {
+        return [this, outcome, failure] {
             outcome->Failure = failure;
             outcome->Done = true;
+            if (outcome->Abandoned)
+                HideBusy();
         };
     });
     WaitForTasks();
     // The program is ending (its event loops were told to stop): the work
     // may still run, and whatever it makes is not used.
-    if (!outcome->Done)
+    if (!outcome->Done) {
+        outcome->Abandoned = true;
         throw EWorkCancelled();
+    }
     HideBusy();
     if (outcome->Failure)
         std::rethrow_exception(outcome->Failure);

@@ -212,3 +212,33 @@ TEST(OpenFailure, WrongKeyAndAFlippedBitInASavedPicture)
     EXPECT_TRUE(f.Dialogs.Messages().isEmpty());
     EXPECT_EQ(f.Get<QPlainTextEdit>("mTekst")->toPlainText(), QStringLiteral("original"));
 }
+
+// Should the document be replaced while its picture is being opened, the
+// decrypted text and payload go nowhere: the new document stays as it is.
+TEST(OpenFailure, ADecryptNeverWritesIntoADocumentThatReplacedItsOwn)
+{
+    TWindowFixture f;
+    const QString path = PictureWith(f, SealedBytes(TCryptoManager::BundleToZip(QStringLiteral("secret"), {})));
+    openFile(f, path);
+    typeKey(f, KKey);
+    {
+        TTaskHold hold(f.W(), QStringLiteral("decrypt"));
+        f.Get<QPushButton>("btnDecrypt")->click();
+        ASSERT_TRUE(waitUntil([&] { return hold.Started(); }));
+        TfrmMainProbe::NewDocument(f.W());
+        hold.Release();
+        ASSERT_TRUE(waitIdle(f));
+    }
+    EXPECT_TRUE(f.Get<QPlainTextEdit>("mTekst")->toPlainText().isEmpty());
+    EXPECT_TRUE(TfrmMainProbe::Payload(f.W()).empty());
+    EXPECT_FALSE(TfrmMainProbe::NeedsReEncrypt(f.W()));
+    EXPECT_FALSE(TfrmMainProbe::Dirty(f.W()));
+    EXPECT_TRUE(f.Dialogs.Messages().isEmpty()) << f.Dialogs.Messages().join(QLatin1Char('|')).toStdString();
+
+    // The same press without a replacement opens it.
+    openFile(f, path);
+    typeKey(f, KKey);
+    f.Get<QPushButton>("btnDecrypt")->click();
+    ASSERT_TRUE(waitIdle(f));
+    EXPECT_EQ(f.Get<QPlainTextEdit>("mTekst")->toPlainText(), QStringLiteral("secret"));
+}

@@ -11,6 +11,8 @@
 #include <QListWidget>
 #include <QTabWidget>
 #include <QTimer>
+#include <QFileDialog>
+#include <QMessageBox>
 
 #include <atomic>
 
@@ -671,4 +673,92 @@ TEST(SealShare, EmbedsOnlyWithAFileNameAndWritesNothing)
     EXPECT_TRUE(f.Dialogs.Messages().isEmpty());
     EXPECT_FALSE(fixtures::SamePixels(TfrmMainProbe::Picture(f.W()), picture));
     EXPECT_EQ(readFile(path), before);
+}
+
+// --- The save dialog ----------------------------------------------------------------
+
+// The dialog starts from the current document's own name, never from the
+// name an earlier Save As left behind.
+TEST(SaveAsDialog, StartsFromTheCurrentDocumentsName)
+{
+    TWindowFixture f;
+    f.ClickDrawer("btnNew");
+    typeKey(f, QStringLiteral("k"));
+    typeText(f, QStringLiteral("first"));
+    f.Dialogs.QueueSave(Root(f) + QStringLiteral("/photo_secret"), 0);
+    f.ClickDrawer("btnSaveAS");
+    ASSERT_TRUE(waitIdle(f));
+    const QString secret = Root(f) + QStringLiteral("/photo_secret.qmr");
+    ASSERT_TRUE(QFile::exists(secret));
+    const QByteArray secretBefore = readFile(secret);
+
+    const QString other = OpenNoisePng(f, QStringLiteral("other.png"));
+    typeKey(f, QStringLiteral("k"));
+    typeText(f, QStringLiteral("second"));
+    f.Dialogs.ClearShown();
+    f.Dialogs.QueueSaveCancel();
+    f.ClickDrawer("btnSaveAS");
+    ASSERT_TRUE(waitIdle(f));
+    f.Dialogs.QueueAnswer(mrNo);
+    f.ClickDrawer("btnNew");
+    typeKey(f, QStringLiteral("k"));
+    typeText(f, QStringLiteral("third"));
+    f.Dialogs.QueueSaveCancel();
+    f.ClickDrawer("btnSaveAS");
+    ASSERT_TRUE(waitIdle(f));
+
+    QStringList presets;
+    for (const TFakeDialogs::TShown &s : f.Dialogs.Shown)
+        if (s.Kind == TFakeDialogs::TKind::Save)
+            presets << s.FileName;
+    EXPECT_EQ(presets, (QStringList{other, QString()}));
+    EXPECT_EQ(readFile(secret), secretBefore);
+}
+
+// The real dialog gives a bare name the chosen filter's extension itself, so
+// its question whether to replace an existing file is about the file that
+// would be written.
+TEST(SaveAsDialog, TheQtDialogAsksBeforeReplacingTheNameItCompletes)
+{
+    TTestEnv env;
+    const QString existing = env.Root() + QStringLiteral("/photo_secret.qmr");
+    writeFile(existing, fixtures::ToBytes("older file"));
+    TFileDialogSettings settings;
+    settings.Filter = QStringLiteral("Varnquistellor (*.qmr)|*.qmr|PNG Images (*.png)|*.png|All Files|*.*");
+    settings.FilterIndex = 0;
+    settings.FileName = env.Root() + QStringLiteral("/photo_secret");
+
+    QString question;
+    bool accepted = false;
+    QTimer driver;
+    driver.setInterval(20);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            question = box->text();
+            if (QAbstractButton *no = box->button(QMessageBox::No))
+                QTimer::singleShot(0, no, &QAbstractButton::click);
+            else
+                QTimer::singleShot(0, box, &QDialog::reject);
+        } else if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            if (!accepted) {
+                accepted = true;
+                QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog *>(dialog)->accept(); });
+            } else if (!question.isEmpty()) {
+                QTimer::singleShot(0, dialog, &QDialog::reject);
+            }
+        }
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] {
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    driver.start();
+    watchdog.start(30000);
+    TQtDialogs dialogs;
+    EXPECT_FALSE(dialogs.ExecuteSave(settings));
+    EXPECT_TRUE(question.contains(QStringLiteral("photo_secret.qmr"))) << question.toStdString();
+    EXPECT_EQ(readFile(existing), QByteArray("older file"));
 }
