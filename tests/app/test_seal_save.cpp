@@ -692,20 +692,20 @@ TEST(SaveAsDialog, StartsFromTheCurrentDocumentsName)
     ASSERT_TRUE(QFile::exists(secret));
     const QByteArray secretBefore = readFile(secret);
 
+    // Save As of another document, then of a new one: both cancelled.
+    auto cancelledSaveAs = [&](const QString &AText) {
+        typeKey(f, QStringLiteral("k"));
+        typeText(f, AText);
+        f.Dialogs.QueueSaveCancel();
+        f.ClickDrawer("btnSaveAS");
+        EXPECT_TRUE(waitIdle(f));
+    };
     const QString other = OpenNoisePng(f, QStringLiteral("other.png"));
-    typeKey(f, QStringLiteral("k"));
-    typeText(f, QStringLiteral("second"));
     f.Dialogs.ClearShown();
-    f.Dialogs.QueueSaveCancel();
-    f.ClickDrawer("btnSaveAS");
-    ASSERT_TRUE(waitIdle(f));
+    cancelledSaveAs(QStringLiteral("second"));
     f.Dialogs.QueueAnswer(mrNo);
     f.ClickDrawer("btnNew");
-    typeKey(f, QStringLiteral("k"));
-    typeText(f, QStringLiteral("third"));
-    f.Dialogs.QueueSaveCancel();
-    f.ClickDrawer("btnSaveAS");
-    ASSERT_TRUE(waitIdle(f));
+    cancelledSaveAs(QStringLiteral("third"));
 
     QStringList presets;
     for (const TFakeDialogs::TShown &s : f.Dialogs.Shown)
