@@ -10,19 +10,18 @@
 #include "uWidgets.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QLabel>
 #include <QMetaObject>
-#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
-#include <QCloseEvent>
 #include <QToolButton>
 
 #include <algorithm>
