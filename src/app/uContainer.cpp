@@ -95,6 +95,11 @@ QString TContainerFile::EntryName(const QString &AHint, const QString &AOpenedFi
     return name + QStringLiteral(".png");
 }
 
+TBytes TContainerFile::BuildFile(const QImage &APicture, const QString &APath, const QString &AOpenedFileName)
+{
+    return Build(APicture, EntryName(APath, AOpenedFileName));
+}
+
 TBytes TContainerFile::Build(const QImage &APicture, const QString &AEntryName)
 {
     if (APicture.isNull())

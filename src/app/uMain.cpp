@@ -591,7 +591,8 @@ void TfrmMain::FormDestroy(QObject *Sender)
 void TfrmMain::btnExitClick(QObject *Sender)
 {
     Q_UNUSED(Sender);
-    QCoreApplication::quit();
+    // Through the close box's road: unsaved edits are asked about first.
+    close();
 }
 
 void TfrmMain::ApplyResponsiveLayout()
@@ -803,6 +804,13 @@ void TfrmMain::InitializeBusyOverlay()
 void TfrmMain::ShowBusy(const QString &AText)
 {
     FBusyLabel->setText(AText);
+    // The overlay stops the mouse; with the content disabled no control takes
+    // the keyboard either (typing, Tab and Space reach nothing).
+    if (RootLayout->isEnabled()) {
+        QWidget *focus = QApplication::focusWidget();
+        FBusyFocus = focus != nullptr && RootLayout->isAncestorOf(focus) ? focus : nullptr;
+        RootLayout->setEnabled(false);
+    }
     FBusyOverlay->raise();
     FBusyOverlay->show();
     FBusyAnim->SetAnimationEnabled(true);
@@ -812,6 +820,12 @@ void TfrmMain::HideBusy()
 {
     FBusyAnim->SetAnimationEnabled(false);
     FBusyOverlay->hide();
+    if (!RootLayout->isEnabled()) {
+        RootLayout->setEnabled(true);
+        if (FBusyFocus && FBusyFocus->isEnabled() && FBusyFocus->isVisible())
+            FBusyFocus->setFocus();
+        FBusyFocus = nullptr;
+    }
 }
 
 // ============================================================ document state
@@ -944,6 +958,7 @@ void TfrmMain::NewDocument()
         throw Exception(QStringLiteral("Out of memory"));
     canvas.fill(0u);
     FPicture = std::move(canvas);
+    ++FDocumentSerial;
     PictureChanged();
 
     mTekst->setPlainText(QString());
@@ -984,6 +999,7 @@ void TfrmMain::CloseDocument()
 {
     if (!FPicture.isNull())
         FPicture = QImage();
+    ++FDocumentSerial;
     PictureChanged();
     FOpenedImagePath.clear();
     FOpenedFileName.clear();

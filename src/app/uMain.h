@@ -355,6 +355,10 @@ public:
 
 protected:
     void showEvent(QShowEvent *AEvent) override;
+    // Exit, the close box and a close() by code all end here: with unsaved
+    // edits it asks the unsaved-changes question; while background work runs
+    // the window closes once the work is done.
+    void closeEvent(QCloseEvent *AEvent) override;
 
     // Tests read and set the private state through this.
     friend struct TfrmMainProbe;
@@ -368,6 +372,9 @@ private:
     void NewDocument();
     void CloseDocument();
     int AskYesNo(const QString &ATitle, const QString &AMessage);
+    // The unsaved-changes question of Open, New and closing: mrYes, mrNo or
+    // another value when the box was closed otherwise.
+    int AskUnsavedChanges();
     // Writes the file label: the "File - " text and the name, or "*New".
     void ShowFileLabel();
     // Redraws the picture control after FPicture changed.
@@ -519,14 +526,23 @@ public:
     // events, until the save has written the file, failed or been cancelled.
     // True only when the file was written.
     bool SaveAndWait();
+    // Thrown by RunOffGuiThread when its wait ended before the work did (the
+    // program is ending): the caller keeps the document as it was.
+    struct EWorkCancelled : std::exception
+    {
+        const char *what() const noexcept override { return "cancelled"; }
+    };
     // Runs AWork on the pool behind the busy overlay and returns when it is
     // done, rethrowing its failure; the window keeps painting meanwhile and
-    // takes no input. For decoding pictures, which may take a second.
-    void RunOffGuiThread(const std::function<void()> &AWork);
+    // takes no input. AWork must own everything it reads and writes (capture
+    // shared state by value): the wait may end early, and then this throws
+    // EWorkCancelled while AWork may still run.
+    void RunOffGuiThread(std::function<void()> AWork);
     void WaitForTasks();
     // For tests: runs on the pool thread before the work of each background
-    // task, e.g. to hold the window in its "task running" state.
-    void SetTaskStartHook(std::function<void()> AHook) { FTaskStartHook = std::move(AHook); }
+    // task ("seal", "embed", "write", "decrypt", "work"), e.g. to hold the
+    // window in its "task running" state.
+    void SetTaskStartHook(std::function<void(const QString &ATask)> AHook) { FTaskStartHook = std::move(AHook); }
 
 private:
     struct TSealInput;
@@ -542,7 +558,9 @@ private:
     TTaskGate &Gate();
     // Runs AWork on the thread pool; the completion it returns runs on the GUI
     // thread while the task waits (unless the window is going).
-    void StartTask(std::function<TCompletion()> AWork);
+    void StartTask(const QString &AName, std::function<TCompletion()> AWork);
+    // After the last running task's completion: a close asked for meanwhile.
+    void TasksIdle();
     void StartSeal(bool AForNew);
     void SealCompleted(const std::shared_ptr<TSealResult> &AResult);
     void NewWithSaveCompleted(const std::shared_ptr<TSealResult> &AResult);
@@ -550,13 +568,19 @@ private:
     // The document needs a (new) seal before it can be written.
     bool NeedsSeal() const;
     bool SealFirst(bool &APendingFlag);
-    void EmbedStep();
+    // Embeds FPayload into a copy of the picture on the pool; the copy
+    // becomes the picture and AThen runs, unless the document was replaced.
+    void EmbedStep(std::function<void()> AThen);
     // The document write rule, with the encoding on the thread pool and the
     // file written through a temporary file. ADone gets true once written,
     // else false with the failure's message (empty when already reported).
     void WriteDocument(const QString &APath, std::function<void(bool, const QString &)> ADone);
     void DoSave();
     void DoSaveAs();
+    // Save As from its dialog on, once the picture carries the payload.
+    void SaveAsAfterEmbedding();
+    // Presets the save dialog's file name from the current document.
+    void PrepareSaveDialog();
     void DoShare();
     void DoDecrypt();
     void ClearPendingFlags();
@@ -571,11 +595,16 @@ private:
 
     // The trimmed key FPayload was sealed under; cleared with the payload.
     QString FPayloadKey;
-    // Identity of the document a running seal started from.
-    qint64 FSealPictureKey = 0;
-    QString FSealPath;
+    // Changes whenever the document is replaced (new, open, close, insert):
+    // a completion adopts its result only for the document it started from.
+    quint64 FDocumentSerial = 0;
+    quint64 FSealDocument = 0;
     bool FLastSaveWritten = false;
-    std::function<void()> FTaskStartHook;
+    // A close came while background work ran: it is done once the work is.
+    bool FCloseRequested = false;
+    // The control that had the focus when the busy overlay came up.
+    QPointer<QWidget> FBusyFocus;
+    std::function<void(const QString &)> FTaskStartHook;
     // Declared last: it is destroyed first and waits for a running task, so
     // no completion ever reaches a window that is being torn down.
     std::unique_ptr<TTaskGate, TTaskGateDeleter> FTaskGate;

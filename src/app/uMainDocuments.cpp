@@ -77,6 +77,13 @@ private:
 
 // ============================================================ commands
 
+int TfrmMain::AskUnsavedChanges()
+{
+    const QString name = FOpenedFileName.isEmpty() ? QStringLiteral("image.png") : FOpenedFileName;
+    return AskYesNo(Msg(QStringLiteral("UnsavedChanges"), UnsavedChanges()),
+                    FormatWithName(Msg(QStringLiteral("SaveBeforeNew"), SaveBeforeNew()), name));
+}
+
 void TfrmMain::btnOpenClick(QObject *Sender)
 {
     Q_UNUSED(Sender);
@@ -84,9 +91,7 @@ void TfrmMain::btnOpenClick(QObject *Sender)
     TabControl1->setCurrentWidget(TabItem1);
 
     if (HasUnsavedChanges()) {
-        const QString name = FOpenedFileName.isEmpty() ? QStringLiteral("image.png") : FOpenedFileName;
-        const int answer = AskYesNo(Msg(QStringLiteral("UnsavedChanges"), UnsavedChanges()),
-                                    FormatWithName(Msg(QStringLiteral("SaveBeforeNew"), SaveBeforeNew()), name));
+        const int answer = AskUnsavedChanges();
         if (answer == mrYes) {
             // The old document is written before a new one replaces it; when
             // its save fails or is cancelled the open stops and keeps it.
@@ -114,9 +119,7 @@ void TfrmMain::btnNewClick(QObject *Sender)
         NewDocument();
         return;
     }
-    const QString name = FOpenedFileName.isEmpty() ? QStringLiteral("image.png") : FOpenedFileName;
-    const int answer = AskYesNo(Msg(QStringLiteral("UnsavedChanges"), UnsavedChanges()),
-                                FormatWithName(Msg(QStringLiteral("SaveBeforeNew"), SaveBeforeNew()), name));
+    const int answer = AskUnsavedChanges();
     if (answer == mrYes)
         PerformNewWithSave();
     else if (answer == mrNo)
@@ -147,20 +150,32 @@ void TfrmMain::btnInsertClick(QObject *Sender)
 void TfrmMain::OpenImageFile(const QString &APath)
 {
     // The picture goes first; on any failure below the rest of the document
-    // stays as it was.
+    // stays as it was. Should the program end before the file is read, the
+    // old picture comes back.
+    const QImage previous = FPicture;
     FPicture = QImage();
+    ++FDocumentSerial;
     PictureChanged();
 
     const bool contentUri = APath.startsWith(QLatin1String("content://"));
-    auto readAll = [&]() -> TBytes {
-        if (contentUri) {
-            QString mimeType;
-            return ReadContentUri(APath, mimeType);
-        }
-        return TPictureIO::ReadWholeFile(APath, TPictureIO::MaxPictureFileBytes);
+    const bool container = TPictureIO::IsContainerPath(APath);
+    // Reading and decoding run on the pool; this is all they share with the
+    // window, and they own it.
+    struct TLoad
+    {
+        TBytes Bytes;
+        bool Empty = false;
+        QImage Picture;
     };
+    auto load = std::make_shared<TLoad>();
+    if (contentUri) {
+        QString mimeType;
+        load->Bytes = ReadContentUri(APath, mimeType);
+    }
+
     auto succeeded = [&](QImage &&APicture) {
         FPicture = std::move(APicture);
+        ++FDocumentSerial;
         PictureChanged();
         FOpenedImagePath = APath;
         FOpenedFileName = TPictureIO::FileNamePart(APath);
@@ -175,36 +190,40 @@ void TfrmMain::OpenImageFile(const QString &APath)
                               + FailureText(std::current_exception()));
     };
 
-    if (TPictureIO::IsContainerPath(APath)) {
-        try {
-            const TBytes bytes = readAll();
+    try {
+        if (container) {
+            if (!contentUri)
+                RunOffGuiThread([load, APath] {
+                    load->Bytes = TPictureIO::ReadWholeFile(APath, TPictureIO::MaxPictureFileBytes);
+                });
             QImage picture;
-            if (!ReadContainerBytes(bytes, picture)) {
+            if (!ReadContainerBytes(load->Bytes, picture)) {
                 FDialogs->ShowMessage(
                     Msg(QStringLiteral("sFileQmrError"), QStringLiteral("Error: Can not open File .qmr")));
                 return;
             }
             succeeded(std::move(picture));
-        } catch (const std::exception &) {
-            failed();
+            return;
         }
-        return;
-    }
-
-    try {
-        QImage picture;
-        {
-            const TBytes bytes = readAll();
-            if (bytes.empty()) {
-                FDialogs->ShowMessage(Msg(QStringLiteral("sFileEmptyORnotReadable"),
-                                           QStringLiteral("Error: File is empty or not readable")));
-                return;
-            }
-            // Decoded straight into the window's format: the copy into the
-            // on-screen bitmap is a move.
-            RunOffGuiThread([&] { picture = TPictureIO::Decode(bytes); });
+        // Decoded straight into the window's format: the copy into the
+        // on-screen bitmap is a move.
+        RunOffGuiThread([load, APath, contentUri] {
+            if (!contentUri)
+                load->Bytes = TPictureIO::ReadWholeFile(APath, TPictureIO::MaxPictureFileBytes);
+            load->Empty = load->Bytes.empty();
+            if (!load->Empty)
+                load->Picture = TPictureIO::Decode(load->Bytes);
+            load->Bytes = TBytes();
+        });
+        if (load->Empty) {
+            FDialogs->ShowMessage(
+                Msg(QStringLiteral("sFileEmptyORnotReadable"), QStringLiteral("Error: File is empty or not readable")));
+            return;
         }
-        succeeded(std::move(picture));
+        succeeded(std::move(load->Picture));
+    } catch (const EWorkCancelled &) {
+        FPicture = previous;
+        PictureChanged();
     } catch (const std::exception &) {
         failed();
     }
@@ -214,10 +233,12 @@ void TfrmMain::InsertImage(const QString &APath)
 {
     try {
         const QString text = mTekst->Text();
-        const TBytes bytes = TPictureIO::ReadWholeFile(APath, TPictureIO::MaxPictureFileBytes);
-        QImage picture;
-        RunOffGuiThread([&] { picture = TPictureIO::Decode(bytes); });
-        FPicture = std::move(picture);
+        auto picture = std::make_shared<QImage>();
+        RunOffGuiThread([picture, APath] {
+            *picture = TPictureIO::Decode(TPictureIO::ReadWholeFile(APath, TPictureIO::MaxPictureFileBytes));
+        });
+        FPicture = std::move(*picture);
+        ++FDocumentSerial;
         PictureChanged();
         if (mTekst->Text() != text)
             mTekst->SetText(text);
@@ -242,6 +263,8 @@ void TfrmMain::InsertImage(const QString &APath)
                 Msg(QStringLiteral("NewKey"), QStringLiteral("Please enter a new key/password to add text")));
             mkey->setFocus();
         }
+    } catch (const EWorkCancelled &) {
+        // The program is ending: the document stays as it was.
     } catch (const std::exception &) {
         FDialogs->ShowMessage(QStringLiteral("Fout bij laden afbeelding: ") + FailureText(std::current_exception()));
     }
@@ -271,10 +294,9 @@ QString TfrmMain::FriendlyOpenedFileName(const QString &ADisplayName, const QStr
 TBytes TfrmMain::BuildContainerBytes(const QImage &ABitmap, const QString &AHint)
 {
     try {
-        // Save runs this on the pool with a path: the window's name is read
-        // only without one.
+        // The window's name only stands in for a missing hint.
         const QString fallback = AHint.isEmpty() ? FOpenedFileName : QString();
-        return TContainerFile::Build(ABitmap, TContainerFile::EntryName(AHint, fallback));
+        return TContainerFile::BuildFile(ABitmap, AHint, fallback);
     } catch (const std::exception &) {
         return {};
     }
@@ -285,8 +307,10 @@ bool TfrmMain::ReadContainerBytes(const TBytes &AData, QImage &ABitmap)
     ABitmap = QImage();
     if (AData.empty())
         return false;
-    TContainerFile::TReadResult read;
-    RunOffGuiThread([&] { read = TContainerFile::Read(AData); });
+    auto shared = std::make_shared<TContainerFile::TReadResult>();
+    auto data = std::make_shared<const TBytes>(AData);
+    RunOffGuiThread([shared, data] { *shared = TContainerFile::Read(*data); });
+    TContainerFile::TReadResult &read = *shared;
     switch (read.Status) {
     case TContainerFile::TReadStatus::Ok:
         ABitmap = std::move(read.Picture);

@@ -159,7 +159,15 @@ void TImageView::paintEvent(QPaintEvent *AEvent)
             p.fillRect(QRect(x, y, cell, cell), QColor(0xE3, 0xE6, 0xEA));
     p.restore();
     if (FCacheKey != FImage->cacheKey() || FCacheSize != fitted) {
-        FCache = QPixmap::fromImage(FImage->scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        // A smooth scale converts and filters every source pixel: a camera
+        // photo would hold the GUI thread for a fifth of a second. Sampling
+        // it down to twice the view first keeps that to a few milliseconds
+        // and still looks smooth.
+        const QSize sampled = fitted * 2;
+        const QImage source = FImage->width() > sampled.width() * 2 && FImage->height() > sampled.height() * 2
+                                  ? FImage->scaled(sampled, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                                  : *FImage;
+        FCache = QPixmap::fromImage(source.scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         FCacheKey = FImage->cacheKey();
         FCacheSize = fitted;
     }

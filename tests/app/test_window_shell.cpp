@@ -264,20 +264,3 @@ TEST(WindowShell, ADamagedLanguageFileDoesNotBlockTheChoice)
     EXPECT_EQ(readFile(f.Env.PerUserFolder() + QStringLiteral("/lang.ini")), LangIniAsWritten("IT"));
     EXPECT_EQ(f.Get<QPushButton>("btnOpen")->text(), ShippedText("IT", "strbtnOpen"));
 }
-
-TEST(WindowShell, ExitEndsAtOnceWithoutQuestionOrClosingTheDrawer)
-{
-    TWindowFixture f;
-    f.ClickDrawer("btnNew");
-    QTest::keyClicks(f.Get<QWidget>("mkey"), QStringLiteral("k"));
-    TfrmMainProbe::Dirty(f.W()) = true;
-    f.Get<QAbstractButton>("SpeedButton1")->click();
-    QTimer::singleShot(0, f.Get<QAbstractButton>("btnExit"), &QAbstractButton::click);
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    watchdog.start(10000);
-    EXPECT_EQ(QApplication::exec(), 0);
-    EXPECT_TRUE(f.Dialogs.Shown.empty());
-    EXPECT_TRUE(f.Get<TDrawer>("MultiView1")->IsShowed());
-}
