@@ -820,7 +820,9 @@ void TfrmMain::HideBusy()
 {
     FBusyAnim->SetAnimationEnabled(false);
     FBusyOverlay->hide();
-    if (!RootLayout->isEnabled()) {
+    // The About panel, when up, keeps the content locked.
+    const bool aboutShown = FAboutOverlayBackdrop != nullptr && !FAboutOverlayBackdrop->isHidden();
+    if (!RootLayout->isEnabled() && !aboutShown) {
         RootLayout->setEnabled(true);
         if (FBusyFocus && FBusyFocus->isEnabled() && FBusyFocus->isVisible())
             FBusyFocus->setFocus();
@@ -1140,7 +1142,8 @@ void TfrmMain::HideAboutOverlay()
     FAboutFrame->setEnabled(false);
     FAboutContainerLayout->hide();
     FAboutOverlayBackdrop->hide();
-    RootLayout->setEnabled(true);
+    if (FBusyOverlay->isHidden())
+        RootLayout->setEnabled(true);
     QWidget *back = FAboutReturnFocus;
     FAboutReturnFocus = nullptr;
     if (back != nullptr && back->isVisible() && back->isEnabled())

@@ -110,10 +110,10 @@ TEST(About, CoversEverythingAndIsShownAgainWithTheSameObjects)
     auto *drawer = f.Get<TDrawer>("MultiView1");
     EXPECT_EQ(TfrmMainProbe::AboutFrame(w), nullptr);
 
-    // The drawer is closed first; the backdrop also lies above the busy layer.
+    // The backdrop also lies above the busy layer, and the content stays
+    // locked until both are gone.
     w.ShowBusy(QStringLiteral("busy"));
-    f.ClickDrawer("btnAbout");
-    EXPECT_FALSE(drawer->IsShowed());
+    TfrmMainProbe::ShowAboutOverlay(w);
     TfrmAboutFrame *frame = TfrmMainProbe::AboutFrame(w);
     QWidget *backdrop = TfrmMainProbe::AboutBackdrop(w);
     QWidget *container = TfrmMainProbe::AboutContainer(w);
@@ -123,6 +123,12 @@ TEST(About, CoversEverythingAndIsShownAgainWithTheSameObjects)
     EXPECT_TRUE(Covers(backdrop, w.childAt(5, 5)));
     EXPECT_TRUE(Covers(backdrop, w.childAt(w.width() - 5, w.height() - 5)));
     w.HideBusy();
+    EXPECT_FALSE(f.Get<QWidget>("RootLayout")->isEnabled());
+    TfrmMainProbe::HideAboutOverlay(w);
+    EXPECT_TRUE(f.Get<QWidget>("RootLayout")->isEnabled());
+    // The drawer is closed before the panel shows.
+    f.ClickDrawer("btnAbout");
+    EXPECT_FALSE(drawer->IsShowed());
 
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
