@@ -121,7 +121,8 @@ public:
     // first 36 header bytes followed by Cipher. Salt and IV need 16 bytes each.
     static TBytes BuildPayload(const TBytes &Salt, const TBytes &IV, const TBytes &Cipher,
                                const TBytes &HMACKey);
-    // The 16 bytes of a new time-based UUID (uuid_generate_time).
+    // 16 bytes from the system's random source (salt and IV of a seal).
+    // Throws when the source fails.
     static TBytes GenerateRandom16();
     // Zeroes B's bytes, then empties it.
     static void WipeBytes(TBytes &B);

@@ -6,7 +6,7 @@
 #include "uCipherParameters.h"
 #include "uCryptoLibExceptions.h"
 
-#include <uuid/uuid.h>
+#include <openssl/rand.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -241,9 +241,10 @@ TBytes TCryptoManager::BuildPayload(const TBytes &Salt, const TBytes &IV, const 
 
 TBytes TCryptoManager::GenerateRandom16()
 {
-    uuid_t id;
-    uuid_generate_time(id);
-    return TBytes(id, id + sizeof id);
+    TBytes result(16);
+    if (RAND_bytes(result.data(), int(result.size())) != 1)
+        throw Exception(QStringLiteral("The system's random source failed; nothing was sealed"));
+    return result;
 }
 
 void TCryptoManager::WipeBytes(TBytes &B)
