@@ -92,6 +92,16 @@ QString FileNamePart(const QString &AName)
     return name;
 }
 
+// The file-name part, taken until it reads back as itself ("C:D:x" gives
+// "x"). Empty when nothing usable is left.
+QString PlainFileName(const QString &AName)
+{
+    QString name = AName.contains(QChar(u'\0')) ? QString() : AName;
+    for (QString part = FileNamePart(name); part != name; part = FileNamePart(name))
+        name = part;
+    return name;
+}
+
 // A name that reads back as itself.
 bool IsPlainFileName(const QString &AName)
 {
@@ -201,6 +211,73 @@ public:
 private:
     zip_file_t *FFile;
 };
+
+// An entry's whole content, exactly AStated bytes. The buffer grows with the
+// data actually inflated, so a size that only claims much costs nothing; every
+// buffer let go on the way is wiped.
+void ReadEntry(TZipFileReader &AFile, const QString &AName, std::size_t AStated, TBytes &AContent)
+{
+    constexpr std::size_t FirstStep = 64 * 1024;
+    auto damaged = [&]() {
+        return Exception(QStringLiteral("The hidden bundle's entry \"%1\" is damaged: %2")
+                             .arg(AName, QString::fromUtf8(zip_error_strerror(zip_file_get_error(AFile.Get())))));
+    };
+    TCryptoManager::WipeBytes(AContent);
+    AContent.resize(std::min(AStated, FirstStep));
+    std::size_t got = 0;
+    while (got < AStated) {
+        if (got == AContent.size()) {
+            TBytes bigger(std::min(AStated, CheckedMul(got, 2)));
+            std::memcpy(bigger.data(), AContent.data(), got);
+            TCryptoManager::WipeBytes(AContent);
+            AContent.swap(bigger);
+        }
+        const zip_int64_t r = zip_fread(AFile.Get(), AContent.data() + got, AContent.size() - got);
+        if (r < 0)
+            throw damaged();
+        if (r == 0)
+            throw Exception(QStringLiteral("The hidden bundle's entry \"%1\" is shorter than stated").arg(AName));
+        got += std::size_t(r);
+    }
+    // Reading on to the end lets libzip check the CRC; a byte more than
+    // stated means the stated size lied.
+    std::uint8_t extra = 0;
+    const zip_int64_t r = zip_fread(AFile.Get(), &extra, 1);
+    if (r < 0)
+        throw damaged();
+    if (r > 0)
+        throw Exception(QStringLiteral("The hidden bundle's entry \"%1\" is longer than stated").arg(AName));
+    if (AFile.Close() != 0)
+        throw Exception(QStringLiteral("The hidden bundle's entry \"%1\" is damaged").arg(AName));
+}
+
+// Overwrites a text's characters before letting it go.
+void WipeText(QString &AText)
+{
+    if (!AText.isEmpty())
+        OPENSSL_cleanse(AText.data(), std::size_t(AText.size()) * sizeof(QChar));
+    AText = QString();
+}
+
+// The name an entry's file name reads back under: itself, or "name (2).ext",
+// "name (3).ext" ... when the map holds it already or it is reserved for the
+// text, so no entry is lost and BundleToZip takes every name again.
+QString FreeAttachmentName(const QString &AName, const TAttachmentMap &AAttachments)
+{
+    auto taken = [&AAttachments](const QString &ACandidate) {
+        return AAttachments.contains(ACandidate) || IsTextEntryName(ACandidate.toUtf8());
+    };
+    if (!taken(AName))
+        return AName;
+    const qsizetype dot = AName.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? AName.left(dot) : AName;
+    const QString extension = dot > 0 ? AName.mid(dot) : QString();
+    for (qsizetype n = 2;; ++n) {
+        const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension);
+        if (!taken(candidate))
+            return candidate;
+    }
+}
 
 } // namespace
 
@@ -398,73 +475,69 @@ void TCryptoManager::UnbundleFromZip(const TBytes &Data, QString &Text, TAttachm
     if (count < 0)
         throw Exception(QStringLiteral("The hidden bundle is not a readable ZIP archive"));
 
+    // What was read so far is plaintext: wiped, not just freed, when the
+    // bundle turns out unsound.
     QString text;
+    bool haveText = false;
     TAttachmentMap attachments;
-    std::size_t inflated = 0;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(zip.Get(), zip_uint64_t(i), 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0 ||
-            (st.valid & ZIP_STAT_SIZE) == 0 || (st.valid & ZIP_STAT_COMP_METHOD) == 0)
-            throw Exception(QStringLiteral("The hidden bundle is damaged: %1")
-                                .arg(QString::fromUtf8(zip_strerror(zip.Get()))));
-        const QByteArray rawName(st.name);
-        const QString name = QString::fromUtf8(rawName);
-        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE)
-            throw Exception(QStringLiteral("The hidden bundle's entry \"%1\" is encrypted").arg(name));
-        if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
-            throw Exception(
-                QStringLiteral("The hidden bundle's entry \"%1\" uses an unsupported compression method").arg(name));
-        if (st.size > budget - inflated)
-            throw Exception(QStringLiteral("The hidden bundle unpacks to more data than a bundle of %1 bytes can "
-                                           "hold; it is damaged or hostile")
-                                .arg(Data.size()));
-
-        const bool isText = IsTextEntryName(rawName);
-        QString fileName;
-        if (!isText) {
-            fileName = FileNamePart(name);
-            if (fileName.isEmpty())
+    TBytes content;
+    try {
+        std::size_t inflated = 0;
+        for (zip_int64_t i = 0; i < count; ++i) {
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (zip_stat_index(zip.Get(), zip_uint64_t(i), 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0 ||
+                (st.valid & ZIP_STAT_SIZE) == 0 || (st.valid & ZIP_STAT_COMP_METHOD) == 0)
+                throw Exception(QStringLiteral("The hidden bundle is damaged: %1")
+                                    .arg(QString::fromUtf8(zip_strerror(zip.Get()))));
+            const QByteArray rawName(st.name);
+            const QString name = QString::fromUtf8(rawName);
+            if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE)
+                throw Exception(QStringLiteral("The hidden bundle's entry \"%1\" is encrypted").arg(name));
+            if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
                 throw Exception(
-                    QStringLiteral("The hidden bundle holds an entry without a usable file name (\"%1\")").arg(name));
-        }
+                    QStringLiteral("The hidden bundle's entry \"%1\" uses an unsupported compression method")
+                        .arg(name));
+            if (st.size > budget - inflated)
+                throw Exception(QStringLiteral("The hidden bundle unpacks to more data than a bundle of %1 bytes "
+                                               "can hold; it is damaged or hostile")
+                                    .arg(Data.size()));
 
-        TBytes content(std::size_t(st.size));
-        TZipFileReader file(zip_fopen_index(zip.Get(), zip_uint64_t(i), 0));
-        if (!file.Get())
-            throw Exception(QStringLiteral("The hidden bundle's entry \"%1\" cannot be read: %2")
-                                .arg(name, QString::fromUtf8(zip_strerror(zip.Get()))));
-        auto damaged = [&]() {
-            return Exception(QStringLiteral("The hidden bundle's entry \"%1\" is damaged: %2")
-                                 .arg(name, QString::fromUtf8(zip_error_strerror(zip_file_get_error(file.Get())))));
-        };
-        std::size_t got = 0;
-        while (got < content.size()) {
-            const zip_int64_t r = zip_fread(file.Get(), content.data() + got, content.size() - got);
-            if (r < 0)
-                throw damaged();
-            if (r == 0)
-                throw Exception(QStringLiteral("The hidden bundle's entry \"%1\" is shorter than stated").arg(name));
-            got += std::size_t(r);
-        }
-        // Reading on to the end lets libzip check the CRC; a byte more than
-        // stated means the stated size lied.
-        std::uint8_t extra = 0;
-        const zip_int64_t r = zip_fread(file.Get(), &extra, 1);
-        if (r < 0)
-            throw damaged();
-        if (r > 0)
-            throw Exception(QStringLiteral("The hidden bundle's entry \"%1\" is longer than stated").arg(name));
-        if (file.Close() != 0)
-            throw Exception(QStringLiteral("The hidden bundle's entry \"%1\" is damaged").arg(name));
-        inflated += content.size();
+            // The first entry named "text.txt" is the text; every other entry
+            // is an attachment under a name of its own.
+            const bool isText = !haveText && IsTextEntryName(rawName);
+            QString fileName;
+            if (!isText) {
+                fileName = PlainFileName(name);
+                if (fileName.isEmpty())
+                    throw Exception(
+                        QStringLiteral("The hidden bundle holds an entry without a usable file name (\"%1\")")
+                            .arg(name));
+                fileName = FreeAttachmentName(fileName, attachments);
+            }
 
-        if (isText) {
-            text = QString::fromUtf8(reinterpret_cast<const char *>(content.data()), qsizetype(content.size()));
-            WipeBytes(content);
-        } else {
-            attachments.insert(fileName, std::move(content));
+            TZipFileReader file(zip_fopen_index(zip.Get(), zip_uint64_t(i), 0));
+            if (!file.Get())
+                throw Exception(QStringLiteral("The hidden bundle's entry \"%1\" cannot be read: %2")
+                                    .arg(name, QString::fromUtf8(zip_strerror(zip.Get()))));
+            ReadEntry(file, name, std::size_t(st.size), content);
+            inflated += content.size();
+
+            if (isText) {
+                text = QString::fromUtf8(reinterpret_cast<const char *>(content.data()), qsizetype(content.size()));
+                haveText = true;
+                WipeBytes(content);
+            } else {
+                attachments.insert(fileName, std::move(content));
+                content = TBytes();
+            }
         }
+    } catch (...) {
+        WipeBytes(content);
+        for (auto it = attachments.begin(); it != attachments.end(); ++it)
+            WipeBytes(it.value());
+        WipeText(text);
+        throw;
     }
     Text = std::move(text);
     Attachments = std::move(attachments);
