@@ -44,7 +44,7 @@ int Container(const std::uint8_t *AData, std::size_t ASize)
 {
     return Guarded([&] {
         const TBytes data(AData, AData + ASize);
-        const TContainerFile::TReadResult result = TContainerFile::Read(data, 64 * 1024 * 1024);
+        const TContainerFile::TReadResult result = TContainerFile::Read(data);
         if (result.Status == TContainerFile::TReadStatus::Ok
             && result.Picture.format() != QImage::Format_ARGB32)
             __builtin_trap();
