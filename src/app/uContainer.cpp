@@ -1,6 +1,8 @@
 #include "uContainer.h"
 
 #include "uExceptions.h"
+#include "uFileNames.h"
+#include "uZipRead.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -54,36 +56,6 @@ struct TEntryCloser
     }
 };
 
-// Everything written into an in-memory archive source after zip_close.
-TBytes ReadWholeSource(zip_source_t *ASource)
-{
-    if (zip_source_open(ASource) < 0)
-        throw Exception(ZipErrorText(zip_source_error(ASource)));
-    struct TCloser
-    {
-        zip_source_t *S;
-        ~TCloser() { zip_source_close(S); }
-    } closer{ASource};
-
-    if (zip_source_seek(ASource, 0, SEEK_END) < 0)
-        throw Exception(ZipErrorText(zip_source_error(ASource)));
-    const zip_int64_t size = zip_source_tell(ASource);
-    if (size < 0 || zip_source_seek(ASource, 0, SEEK_SET) < 0)
-        throw Exception(ZipErrorText(zip_source_error(ASource)));
-
-    TBytes result(static_cast<std::size_t>(size));
-    std::size_t done = 0;
-    while (done < result.size()) {
-        const zip_int64_t n = zip_source_read(ASource, result.data() + done, result.size() - done);
-        if (n < 0)
-            throw Exception(ZipErrorText(zip_source_error(ASource)));
-        if (n == 0)
-            throw Exception(QStringLiteral("The archive ended early"));
-        done += static_cast<std::size_t>(n);
-    }
-    return result;
-}
-
 // Fills AContent from AFrom to its end; false when the entry ends early or
 // cannot be read.
 bool ReadExactly(zip_file_t *AFile, TBytes &AContent, std::size_t AFrom)
@@ -128,9 +100,9 @@ QString TContainerFile::EntryName(const QString &AHint, const QString &AOpenedFi
 {
     QString name;
     if (!AHint.isEmpty())
-        name = TPictureIO::FileNamePart(AHint);
+        name = FileNamePart(AHint);
     else if (!AOpenedFileName.isEmpty())
-        name = TPictureIO::FileNamePart(AOpenedFileName);
+        name = FileNamePart(AOpenedFileName);
     else
         name = QStringLiteral("image");
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));

@@ -4,6 +4,7 @@
 
 #include "uContainer.h"
 #include "uExceptions.h"
+#include "uFileNames.h"
 #include "uPictureIO.h"
 #include "uUIStringRepository.h"
 #include "uWidgets.h"
@@ -189,7 +190,7 @@ void TfrmMain::OpenImageFile(const QString &APath)
         FPicture = std::move(APicture);
         PictureChanged();
         FOpenedImagePath = APath;
-        FOpenedFileName = TPictureIO::FileNamePart(APath);
+        FOpenedFileName = FileNamePart(APath);
         ResetKeyGuarded();
         ResetAfterImageLoaded();
         UpdateWindowTitle();
@@ -358,7 +359,7 @@ void TfrmMain::btnAddAttachmentClick(QObject *Sender)
     const QString path = OpenDialogAttachment.FileName;
     try {
         TBytes content = TPictureIO::ReadWholeFile(path);
-        FAttachments->insert(TPictureIO::FileNamePart(path), std::move(content));
+        FAttachments->insert(FileNamePart(path), std::move(content));
     } catch (const std::exception &) {
         // Nothing changed; the failure's own message, as for any command
         // that does not handle its failures.
@@ -407,7 +408,7 @@ void TfrmMain::btnSaveAttachmentClick(QObject *Sender)
         FDialogs->ShowMessage(FailureText(std::current_exception()));
         return;
     }
-    FDialogs->ShowMessage(Msg(QStringLiteral("AttachmentSaved"), AttachmentSaved()) + TPictureIO::FileNamePart(path));
+    FDialogs->ShowMessage(Msg(QStringLiteral("AttachmentSaved"), AttachmentSaved()) + FileNamePart(path));
 }
 
 void TfrmMain::RefreshAttachmentList()

@@ -3,6 +3,7 @@
 #include "uMain.h"
 
 #include "uExceptions.h"
+#include "uFileNames.h"
 #include "uPictureIO.h"
 #include "uSealWork.h"
 #include "uUIStringRepository.h"
@@ -617,7 +618,7 @@ void TfrmMain::DoSaveAs()
             FLastSaveWritten = true;
             try {
                 FOpenedImagePath = name;
-                FOpenedFileName = TPictureIO::FileNamePart(name);
+                FOpenedFileName = FileNamePart(name);
                 lblBestandsNaam->setText(
                     TUIStringRepository::Instance()->GetString(QStringLiteral("uMain"), QStringLiteral("strBestand"),
                                                                QStringLiteral("File - "))

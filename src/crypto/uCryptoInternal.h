@@ -6,7 +6,9 @@
 // This header must come before any OpenSSL header.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
+#include "uChecked.h"
 #include "uCryptography.h"
+#include "uWipe.h"
 
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
@@ -18,29 +20,6 @@ namespace CryptoInternal {
 
 inline constexpr int HmacBlockSize = 64;
 inline constexpr int HmacOutputSize = 32;
-
-// Wipes the byte arrays it watches when it goes out of scope, on every path.
-// Allocates nothing, so setting it up cannot fail.
-class TWipeGuard
-{
-public:
-    template <typename... TArrays>
-    explicit TWipeGuard(TArrays *...AArrays) : FArrays{AArrays...}, FCount(sizeof...(AArrays))
-    {
-        static_assert(sizeof...(AArrays) <= 4, "up to four arrays");
-    }
-    ~TWipeGuard()
-    {
-        for (std::size_t i = 0; i < FCount; ++i)
-            TCryptoManager::WipeBytes(*FArrays[i]);
-    }
-    TWipeGuard(const TWipeGuard &) = delete;
-    TWipeGuard &operator=(const TWipeGuard &) = delete;
-
-private:
-    std::array<TBytes *, 4> FArrays;
-    std::size_t FCount;
-};
 
 inline void StoreBE32(std::uint8_t *p, std::uint32_t v)
 {
@@ -65,22 +44,6 @@ inline std::uint32_t LoadLE32(const std::uint8_t *p)
 {
     return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
            (std::uint32_t(p[3]) << 24);
-}
-
-inline std::size_t CheckedAdd(std::size_t a, std::size_t b)
-{
-    std::size_t r = 0;
-    if (__builtin_add_overflow(a, b, &r))
-        throw Exception(QStringLiteral("Size overflow"));
-    return r;
-}
-
-inline std::size_t CheckedMul(std::size_t a, std::size_t b)
-{
-    std::size_t r = 0;
-    if (__builtin_mul_overflow(a, b, &r))
-        throw Exception(QStringLiteral("Size overflow"));
-    return r;
 }
 
 // The SHA-256 states after absorbing K0 xor ipad and K0 xor opad. Every HMAC

@@ -5,6 +5,8 @@
 #include "uCbcBlockCipher.h"
 #include "uCipherParameters.h"
 #include "uCryptoLibExceptions.h"
+#include "uFileNames.h"
+#include "uZipRead.h"
 
 #include <openssl/rand.h>
 #include <zip.h>
@@ -79,12 +81,11 @@ bool HasDrivePrefix(const QString &AName)
     return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
 }
 
-// The file-name part of an entry name: no folder, no drive. Empty when
-// nothing usable is left.
-QString FileNamePart(const QString &AName)
+// The file-name part of an entry name: no folder (either slash), no drive.
+// Empty when nothing usable is left.
+QString EntryFileNamePart(const QString &AName)
 {
-    const qsizetype cut = std::max(AName.lastIndexOf(QLatin1Char('/')), AName.lastIndexOf(QLatin1Char('\\')));
-    QString name = AName.mid(cut + 1);
+    QString name = FileNamePart(QString(AName).replace(QLatin1Char('\\'), QLatin1Char('/')));
     if (HasDrivePrefix(name))
         name = name.mid(2);
     if (name == QLatin1String(".") || name == QLatin1String(".."))
@@ -97,7 +98,7 @@ QString FileNamePart(const QString &AName)
 QString PlainFileName(const QString &AName)
 {
     QString name = AName.contains(QChar(u'\0')) ? QString() : AName;
-    for (QString part = FileNamePart(name); part != name; part = FileNamePart(name))
+    for (QString part = EntryFileNamePart(name); part != name; part = EntryFileNamePart(name))
         name = part;
     return name;
 }
@@ -105,7 +106,7 @@ QString PlainFileName(const QString &AName)
 // A name that reads back as itself.
 bool IsPlainFileName(const QString &AName)
 {
-    return !AName.isEmpty() && !AName.contains(QChar(u'\0')) && FileNamePart(AName) == AName;
+    return !AName.isEmpty() && !AName.contains(QChar(u'\0')) && EntryFileNamePart(AName) == AName;
 }
 
 [[noreturn]] void ThrowZipError(const QString &AWhat, zip_error_t *AError)
@@ -146,33 +147,6 @@ void SetUtf8NameFlags(TBytes &AZip)
         AZip[local + 7] |= 0x08;
         pos += 46 + std::size_t(LoadLE16(cd + 28)) + LoadLE16(cd + 30) + LoadLE16(cd + 32);
     }
-}
-
-TBytes ReadWholeSource(zip_source_t *ASource)
-{
-    if (zip_source_open(ASource) != 0)
-        throw Exception(QStringLiteral("Cannot read the written bundle: %1")
-                            .arg(QString::fromUtf8(zip_error_strerror(zip_source_error(ASource)))));
-    TBytes result;
-    try {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_source_stat(ASource, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0)
-            throw Exception(QStringLiteral("Cannot read the written bundle"));
-        result.resize(std::size_t(st.size));
-        std::size_t got = 0;
-        while (got < result.size()) {
-            const zip_int64_t r = zip_source_read(ASource, result.data() + got, result.size() - got);
-            if (r <= 0)
-                throw Exception(QStringLiteral("Cannot read the written bundle"));
-            got += std::size_t(r);
-        }
-    } catch (...) {
-        zip_source_close(ASource);
-        throw;
-    }
-    zip_source_close(ASource);
-    return result;
 }
 
 // Closes a read-only archive (and its source) on every path.
@@ -326,9 +300,7 @@ TBytes TCryptoManager::GenerateRandom16()
 
 void TCryptoManager::WipeBytes(TBytes &B)
 {
-    if (!B.empty())
-        OPENSSL_cleanse(B.data(), B.size());
-    TBytes().swap(B);
+    ::WipeBytes(B);
 }
 
 TOpenedPayload TCryptoManager::OpenPayload(const TBytes &Payload, const QString &Password)
