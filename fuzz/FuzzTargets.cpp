@@ -32,10 +32,16 @@ int Bundle(const std::uint8_t *AData, std::size_t ASize)
         QString text;
         TAttachmentMap attachments;
         TCryptoManager::UnbundleFromZip(data, text, attachments);
-        // Whatever was accepted must be writable again.
-        for (auto it = attachments.cbegin(); it != attachments.cend(); ++it) {
-            if (it.key().contains(QLatin1Char('/')) || it.key().contains(QLatin1Char('\\')))
+        // Whatever was accepted must be writable again, under the same names.
+        try {
+            QString textBack;
+            TAttachmentMap attachmentsBack;
+            TCryptoManager::UnbundleFromZip(TCryptoManager::BundleToZip(text, attachments), textBack,
+                                            attachmentsBack);
+            if (textBack != text || attachmentsBack != attachments)
                 __builtin_trap();
+        } catch (const Exception &) {
+            __builtin_trap();
         }
     });
 }
