@@ -4,6 +4,7 @@
 
 #include "uContainer.h"
 #include "uExceptions.h"
+#include "uFileNames.h"
 #include "uPictureIO.h"
 #include "uTextFormat.h"
 #include "uUIStringRepository.h"
@@ -178,7 +179,7 @@ void TfrmMain::OpenImageFile(const QString &APath)
         ++FDocumentSerial;
         PictureChanged();
         FOpenedImagePath = APath;
-        FOpenedFileName = TPictureIO::FileNamePart(APath);
+        FOpenedFileName = FileNamePart(APath);
         ResetKeyGuarded();
         ResetAfterImageLoaded();
         UpdateWindowTitle();
@@ -356,7 +357,7 @@ void TfrmMain::btnAddAttachmentClick(QObject *Sender)
     const QString path = OpenDialogAttachment.FileName;
     try {
         TBytes content = TPictureIO::ReadWholeFile(path);
-        FAttachments->insert(TPictureIO::FileNamePart(path), std::move(content));
+        FAttachments->insert(FileNamePart(path), std::move(content));
     } catch (const std::exception &) {
         // Nothing changed; the failure's own message, as for any command
         // that does not handle its failures.
@@ -405,7 +406,7 @@ void TfrmMain::btnSaveAttachmentClick(QObject *Sender)
         FDialogs->ShowMessage(FailureText(std::current_exception()));
         return;
     }
-    FDialogs->ShowMessage(Msg(QStringLiteral("AttachmentSaved"), AttachmentSaved()) + TPictureIO::FileNamePart(path));
+    FDialogs->ShowMessage(Msg(QStringLiteral("AttachmentSaved"), AttachmentSaved()) + FileNamePart(path));
 }
 
 void TfrmMain::RefreshAttachmentList()

@@ -4,6 +4,7 @@
 
 #include "uContainer.h"
 #include "uExceptions.h"
+#include "uFileNames.h"
 #include "uPictureIO.h"
 #include "uSealWork.h"
 #include "uUIStringRepository.h"
@@ -698,7 +699,7 @@ void TfrmMain::SaveAsAfterEmbedding()
             FLastSaveWritten = true;
             try {
                 FOpenedImagePath = name;
-                FOpenedFileName = TPictureIO::FileNamePart(name);
+                FOpenedFileName = FileNamePart(name);
                 lblBestandsNaam->setText(
                     TUIStringRepository::Instance()->GetString(QStringLiteral("uMain"), QStringLiteral("strBestand"),
                                                                QStringLiteral("File - "))

@@ -2,33 +2,13 @@
 
 #include "uExceptions.h"
 #include "uPictureIO.h"
+#include "uWipe.h"
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageWriter>
 
 #include <vector>
-
-namespace {
-
-// Wipes the arrays it holds when it goes, whatever way the scope ends.
-class TWipeGuard
-{
-public:
-    explicit TWipeGuard(std::initializer_list<TBytes *> AArrays) : FArrays(AArrays.begin(), AArrays.end()) {}
-    ~TWipeGuard()
-    {
-        for (TBytes *b : FArrays)
-            TCryptoManager::WipeBytes(*b);
-    }
-    TWipeGuard(const TWipeGuard &) = delete;
-    TWipeGuard &operator=(const TWipeGuard &) = delete;
-
-private:
-    std::vector<TBytes *> FArrays;
-};
-
-} // namespace
 
 namespace TSealWork {
 
