@@ -1,5 +1,6 @@
 #include "uIOSDocumentPickerAction.h"
 
+#include "uFileNames.h"
 #include "uPictureIO.h"
 #include "uUIStringRepository.h"
 
@@ -53,5 +54,5 @@ void TDocumentPickerHelper::Execute(const TDocumentPickedCallback &ACallback, bo
     }
     const TBytes data = TPictureIO::ReadWholeFile(path, TPictureIO::MaxPictureFileBytes);
     if (ACallback)
-        ACallback(TPictureIO::FileNamePart(path), path, data);
+        ACallback(FileNamePart(path), path, data);
 }
