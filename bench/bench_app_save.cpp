@@ -94,7 +94,9 @@ void CompareCompression(const QImage &APicture)
         std::printf("  compression %3d%s: encode %7.1f ms, %6.2f MB, decode %6.1f ms\n", c,
                     c < 0 ? " (Qt default)" : "             ", ms, png.size() / 1e6, decodeMs);
     }
-    std::printf("  program setting: %d\n", TPictureIO::PngCompression);
+    TBytes ours;
+    const double ms = Ms([&] { ours = TPictureIO::EncodePng(APicture); });
+    std::printf("  the program's own writer:        encode %7.1f ms, %6.2f MB\n", ms, ours.size() / 1e6);
 }
 
 } // namespace

@@ -128,7 +128,8 @@ TBytes TContainerFile::Build(const QImage &APicture, const QString &AEntryName)
         zip_source_free(entry);
         throw Exception(ZipErrorText(zip_get_error(archive.Archive)));
     }
-    if (zip_set_file_compression(archive.Archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) < 0)
+    // The PNG is deflated already: a second pass at a higher level only costs time.
+    if (zip_set_file_compression(archive.Archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1) < 0)
         throw Exception(ZipErrorText(zip_get_error(archive.Archive)));
     if (zip_close(archive.Archive) < 0)
         throw Exception(ZipErrorText(zip_get_error(archive.Archive)));
