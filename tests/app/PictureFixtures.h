@@ -198,6 +198,7 @@ struct TEntryInfo
     QString Name;
     int Method;
     std::uint64_t Size;
+    std::uint64_t CompressedSize;
 };
 inline std::vector<TEntryInfo> ListZip(const TBytes &AData)
 {
@@ -215,7 +216,7 @@ inline std::vector<TEntryInfo> ListZip(const TBytes &AData)
     for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
         zip_stat_t st;
         zip_stat_index(za, zip_uint64_t(i), 0, &st);
-        out.push_back({QString::fromUtf8(st.name), int(st.comp_method), st.size});
+        out.push_back({QString::fromUtf8(st.name), int(st.comp_method), st.size, st.comp_size});
     }
     zip_discard(za);
     zip_error_fini(&error);
