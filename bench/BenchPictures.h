@@ -1,8 +1,11 @@
 #pragma once
 
-// Pictures the benchmarks share.
+// Pictures and Qt's PNG writer as the benchmarks share them.
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QImage>
+#include <QImageWriter>
 #include <QRandomGenerator>
 
 #include <cmath>
@@ -27,3 +30,19 @@ inline QImage PhotoLike(int AWidth, int AHeight)
     return image;
 }
 
+
+// APicture through Qt's PNG writer at ACompression (QImageWriter::setCompression,
+// 0-100 mapped to zlib levels 0-9), or Qt's default when it is negative.
+// Empty when the writer fails.
+inline QByteArray QtPng(const QImage &APicture, int ACompression)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (ACompression >= 0)
+        writer.setCompression(ACompression);
+    if (!writer.write(APicture))
+        return {};
+    return png;
+}

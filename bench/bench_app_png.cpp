@@ -9,10 +9,8 @@
 #include "uPictureIO.h"
 #include "uPngWriter.h"
 
-#include <QBuffer>
 #include <QGuiApplication>
 #include <QImageReader>
-#include <QImageWriter>
 
 #include <algorithm>
 #include <chrono>
@@ -44,15 +42,10 @@ TResult Median(int ARuns, const std::function<std::size_t()> &AWork)
     return {times[times.size() / 2], bytes};
 }
 
-std::size_t QtPng(const QImage &APicture, int ACompression)
+std::size_t QtPngBytes(const QImage &APicture, int ACompression)
 {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (ACompression >= 0)
-        writer.setCompression(ACompression);
-    if (!writer.write(APicture))
+    const QByteArray png = QtPng(APicture, ACompression);
+    if (png.isEmpty())
         std::abort();
     return std::size_t(png.size());
 }
@@ -89,13 +82,13 @@ int main(int argc, char **argv)
                 height, std::thread::hardware_concurrency(), runs, std::max(1, runs / 2));
 
     TBytes ours;
-    const TResult today = Median(runs, [&] { return QtPng(photo, 30); });
+    const TResult today = Median(runs, [&] { return QtPngBytes(photo, 30); });
     const TResult mine = Median(runs, [&] {
         ours = TPictureIO::EncodePng(photo);
         return ours.size();
     });
     const TResult mineOne = Median(runs, [&] { return TPngWriter::Encode(photo, 0, 1).size(); });
-    const TResult qtDefault = Median(std::max(1, runs / 2), [&] { return QtPng(photo, -1); });
+    const TResult qtDefault = Median(std::max(1, runs / 2), [&] { return QtPngBytes(photo, -1); });
 
     std::printf("\nPNG encode (ratios to Qt setCompression(30), the previous writer)\n");
     Row("Qt QImageWriter setCompression(30)", today, today);

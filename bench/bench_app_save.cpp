@@ -10,12 +10,10 @@
 #include "uPictureIO.h"
 #include "uSealWork.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QImageWriter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -64,12 +62,7 @@ void CompareCompression(const QImage &APicture)
     const int settings[] = {-1, 10, 20, 30, 40, 50};
     for (int c : settings) {
         QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "png");
-        if (c >= 0)
-            writer.setCompression(c);
-        const double ms = Ms([&] { writer.write(APicture); });
+        const double ms = Ms([&] { png = QtPng(APicture, c); });
         QImage back;
         const double decodeMs = Ms([&] { back.loadFromData(png, "png"); });
         std::printf("  compression %3d%s: encode %7.1f ms, %6.2f MB, decode %6.1f ms\n", c,

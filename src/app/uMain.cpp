@@ -3,6 +3,7 @@
 #include "uMain.h"
 
 #include "uArtwork.h"
+#include "uCheckedMath.h"
 #include "uDeviceHelper.h"
 #include "uExceptions.h"
 #include "uMemIniFile.h"
@@ -43,22 +44,6 @@ const char *const LanguageEntries[6] = {
 const QColor CTopBar(0x23, 0x27, 0x2E);
 const QColor CAccent(0x2F, 0x6F, 0xEB);
 const QColor CIcon(0x3A, 0x41, 0x4B);
-
-qint64 CheckedAdd(qint64 A, qint64 B)
-{
-    qint64 r;
-    if (__builtin_add_overflow(A, B, &r))
-        throw Exception(QStringLiteral("Integer overflow"));
-    return r;
-}
-
-qint64 CheckedSub(qint64 A, qint64 B)
-{
-    qint64 r;
-    if (__builtin_sub_overflow(A, B, &r))
-        throw Exception(QStringLiteral("Integer overflow"));
-    return r;
-}
 
 // Sets a flag for the life of a scope, also when the scope ends by an error.
 class TFlagGuard

@@ -63,9 +63,10 @@ inline bool SamePixels(const QImage &A, const QImage &B)
     return true;
 }
 
-// AImage encoded by Qt's writer (or EncodeGif) for AFormat ("png", "jpg", "bmp", "gif", "tiff").
+// AImage encoded by Qt's writer (or EncodeGif) for AFormat ("png", "jpg", "bmp", "gif", "tiff"),
+// with QImageWriter::setCompression(ACompression) unless it is negative.
 inline TBytes EncodeGif(const QImage &AIndexed);
-inline TBytes Encode(const QImage &AImage, const char *AFormat)
+inline TBytes Encode(const QImage &AImage, const char *AFormat, int ACompression = -1)
 {
     if (std::strcmp(AFormat, "gif") == 0)
         return EncodeGif(AImage.convertToFormat(QImage::Format_Indexed8));
@@ -73,6 +74,8 @@ inline TBytes Encode(const QImage &AImage, const char *AFormat)
     QBuffer buffer(&data);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, AFormat);
+    if (ACompression >= 0)
+        writer.setCompression(ACompression);
     if (!writer.write(AImage))
         return {};
     return ToBytes(data);

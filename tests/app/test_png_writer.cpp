@@ -9,8 +9,6 @@
 #include "uPictureIO.h"
 #include "uPngWriter.h"
 
-#include <QBuffer>
-#include <QImageWriter>
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -173,18 +171,6 @@ bool Opaque(const QImage &APicture)
     return true;
 }
 
-TBytes QtWriterPng(const QImage &APicture, int ACompression)
-{
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (ACompression >= 0)
-        writer.setCompression(ACompression);
-    EXPECT_TRUE(writer.write(APicture));
-    return ToBytes(data);
-}
-
 } // namespace
 
 TEST(PngWriter, EveryPictureComesBackInQtAndInLibpng)
@@ -258,7 +244,7 @@ TEST(PngWriter, NoLargerThanThePreviousWriterOnAPhotoLikePicture)
             const int n = int(rng.bounded(9u)) - 4;
             photo.setPixel(x, y, qRgb(qBound(0, x / 2 + n, 255), qBound(0, y + n / 2, 255), qBound(0, 200 - x / 3 - n, 255)));
         }
-    EXPECT_LE(TPictureIO::EncodePng(photo).size(), QtWriterPng(photo, 30).size());
+    EXPECT_LE(TPictureIO::EncodePng(photo).size(), Encode(photo, "png", 30).size());
 }
 
 TEST(PngWriter, PicturesOfThePreviousWriterStillOpen)
@@ -267,7 +253,7 @@ TEST(PngWriter, PicturesOfThePreviousWriterStillOpen)
     const QImage picture = PatternImage(45, 33);
     for (int compression : {30, -1}) {
         SCOPED_TRACE(compression);
-        const TBytes png = QtWriterPng(picture, compression);
+        const TBytes png = Encode(picture, "png", compression);
         // As a picture file, through the program's file read.
         const QString path = env.Root() + QStringLiteral("/old.png");
         ASSERT_TRUE(WriteFile(path, png));
