@@ -13,7 +13,6 @@
 #include <limits>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -79,7 +78,7 @@ public:
     TEncoder(const QImage &APicture, bool AAlpha, int AStripRows)
         : FPicture(APicture), FWidth(std::size_t(APicture.width())), FHeight(APicture.height()),
           FBpp(AAlpha ? 4 : 3), FRowBytes(CheckedMul(FWidth, FBpp)), FStripRows(AStripRows),
-          FStrips(std::size_t((FHeight + AStripRows - 1) / AStripRows))
+          FStrips(std::size_t((std::int64_t{FHeight} + AStripRows - 1) / AStripRows))
     {
         // igzip counts input in 32 bits.
         const std::size_t stripBytes = CheckedMul(CheckedAdd(FRowBytes, std::size_t{1}), std::size_t(FStripRows));
@@ -228,11 +227,13 @@ private:
         TBytes &out = AStrip.Deflated;
         out.resize(AStrip.FilteredBytes + AStrip.FilteredBytes / 64 + 1024);
         std::size_t used = 0;
+        int idle = 0;
         for (;;) {
             stream.next_out = out.data() + used;
             stream.avail_out = std::uint32_t(std::min<std::size_t>(out.size() - used,
                                                                     std::numeric_limits<std::uint32_t>::max()));
             const std::uint32_t room = stream.avail_out;
+            const std::uint32_t before = stream.avail_in;
             if (isal_deflate(&stream) != COMP_OK)
                 throw Exception(QStringLiteral("The PNG data could not be compressed"));
             used += room - stream.avail_out;
@@ -242,6 +243,10 @@ private:
                 break;
             if (stream.avail_out == 0)
                 out.resize(CheckedAdd(out.size(), out.size() / 2 + 1024));
+            else if (stream.avail_in != before || stream.avail_out != room)
+                idle = 0;
+            else if (++idle > 8) // a stream that stopped moving would loop forever
+                throw Exception(QStringLiteral("The PNG data could not be compressed"));
         }
         out.resize(used);
         out.shrink_to_fit();
@@ -384,7 +389,7 @@ TBytes EncodeArgb32(const QImage &APicture, int AStripRows, int AThreads)
     for (std::size_t t = 1; t < threads; ++t) {
         try {
             pool.emplace_back(work);
-        } catch (const std::system_error &) {
+        } catch (...) {
             break; // fewer threads do the same work
         }
     }
