@@ -99,12 +99,22 @@ int main(int argc, char **argv)
                 mine.Ms <= 0.25 * today.Ms && mine.Bytes <= today.Bytes ? "met" : "NOT MET",
                 DecodesTo(ours, photo) ? "pixel for pixel" : "WITH DIFFERENCES");
 
-    const TResult container = Median(runs, [&] {
-        return TContainerFile::Build(photo, QStringLiteral("photo.png")).size();
-    });
-    std::printf("\n.qmr build (PNG encode + ZIP entry)\n");
-    std::printf("  %-40s %8.1f ms  %7.2f MB\n", "TContainerFile::Build", container.Ms, container.Bytes / 1e6);
-    std::printf("  %-40s %8.1f ms  (%.1f ms beyond the PNG encode)\n", "of which PNG encode", mine.Ms,
-                container.Ms - mine.Ms);
+    // The build and the encode alone, run by turns so that both see the same load.
+    std::vector<double> buildMs, encodeMs;
+    std::size_t containerBytes = 0;
+    for (int i = 0; i < runs; ++i) {
+        encodeMs.push_back(Median(1, [&] { return TPictureIO::EncodePng(photo).size(); }).Ms);
+        const TResult build =
+            Median(1, [&] { return TContainerFile::Build(photo, QStringLiteral("photo.png")).size(); });
+        buildMs.push_back(build.Ms);
+        containerBytes = build.Bytes;
+    }
+    std::sort(buildMs.begin(), buildMs.end());
+    std::sort(encodeMs.begin(), encodeMs.end());
+    const double build = buildMs[buildMs.size() / 2], encode = encodeMs[encodeMs.size() / 2];
+    std::printf("\n.qmr build (PNG encode + ZIP entry), runs taken by turns with the encode alone\n");
+    std::printf("  %-40s %8.1f ms  %7.2f MB\n", "TContainerFile::Build", build, containerBytes / 1e6);
+    std::printf("  %-40s %8.1f ms  (the build costs %.1f ms more)\n", "TPictureIO::EncodePng alone", encode,
+                build - encode);
     return 0;
 }
