@@ -110,7 +110,7 @@ private:
         // Raw rows with FBpp zero bytes in front, so the left neighbour of
         // the first pixel reads as zero without a branch.
         TBytes Previous, Current;
-        TBytes Candidates[5];
+        TBytes Candidates[5]; // by filter type; None needs none
         TBytes Filtered;
         TBytes LevelBuffer;
 
@@ -118,8 +118,8 @@ private:
             : Previous(ARowBytes + ABpp), Current(ARowBytes + ABpp), Filtered((ARowBytes + 1) * ARows),
               LevelBuffer(ISAL_DEF_LVL3_DEFAULT)
         {
-            for (TBytes &c : Candidates)
-                c.resize(ARowBytes);
+            for (int f = FilterSub; f <= FilterPaeth; ++f)
+                Candidates[f].resize(ARowBytes);
         }
     };
 
