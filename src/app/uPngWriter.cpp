@@ -57,10 +57,17 @@ std::uint32_t AdlerCombine(std::uint32_t AFirst, std::uint32_t ASecond, std::siz
 // libpng's measure of a filtered row: bytes read as signed, absolute values summed.
 std::uint64_t SignedSum(const std::uint8_t *AData, std::size_t ALength)
 {
+    // 32-bit partial sums (at most 128 a byte) vectorise far better than 64-bit ones.
+    constexpr std::size_t KBlock = std::size_t{1} << 24;
     std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < ALength; ++i) {
-        const int v = std::int8_t(AData[i]);
-        sum += std::uint64_t(v < 0 ? -v : v);
+    for (std::size_t at = 0; at < ALength; at += KBlock) {
+        const std::size_t end = std::min(ALength, at + KBlock);
+        std::uint32_t part = 0;
+        for (std::size_t i = at; i < end; ++i) {
+            const int v = std::int8_t(AData[i]);
+            part += std::uint32_t(v < 0 ? -v : v);
+        }
+        sum += part;
     }
     return sum;
 }
@@ -135,7 +142,19 @@ private:
                 AOut[3] = std::uint8_t(p >> 24);
             }
         } else {
-            for (std::size_t x = 0; x < FWidth; ++x, AOut += 3) {
+            // Four pixels to twelve bytes at a time: single-byte stores are slow.
+            std::size_t x = 0;
+            for (; x + 4 <= FWidth; x += 4, AOut += 12) {
+                std::uint8_t bytes[12];
+                for (int k = 0; k < 4; ++k) {
+                    const QRgb p = px[x + std::size_t(k)];
+                    bytes[3 * k] = std::uint8_t(p >> 16);
+                    bytes[3 * k + 1] = std::uint8_t(p >> 8);
+                    bytes[3 * k + 2] = std::uint8_t(p);
+                }
+                std::memcpy(AOut, bytes, sizeof bytes);
+            }
+            for (; x < FWidth; ++x, AOut += 3) {
                 const QRgb p = px[x];
                 AOut[0] = std::uint8_t(p >> 16);
                 AOut[1] = std::uint8_t(p >> 8);
