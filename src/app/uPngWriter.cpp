@@ -60,11 +60,13 @@ std::uint64_t SignedSum(const std::uint8_t *AData, std::size_t ALength)
     // 32-bit partial sums (at most 128 a byte) vectorise far better than 64-bit ones.
     constexpr std::size_t KBlock = std::size_t{1} << 24;
     std::uint64_t sum = 0;
-    for (std::size_t at = 0; at < ALength; at += KBlock) {
-        const std::size_t end = std::min(ALength, at + KBlock);
+    const std::uint8_t *p = AData;
+    const std::uint8_t *const end = AData + ALength;
+    while (p != end) {
+        const std::uint8_t *const blockEnd = p + std::min(std::size_t(end - p), KBlock);
         std::uint32_t part = 0;
-        for (std::size_t i = at; i < end; ++i) {
-            const int v = std::int8_t(AData[i]);
+        for (; p != blockEnd; ++p) {
+            const int v = std::int8_t(*p);
             part += std::uint32_t(v < 0 ? -v : v);
         }
         sum += part;
