@@ -4,17 +4,16 @@
 //
 //   bench_app_save [width height]
 
+#include "BenchPictures.h"
 #include "uContainer.h"
 #include "uCryptography.h"
 #include "uPictureIO.h"
 #include "uSealWork.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QImageWriter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -24,26 +23,6 @@
 #include <functional>
 
 namespace {
-
-// Smooth colour fields with sensor-like noise: compresses about as a photo does.
-QImage PhotoLike(int AWidth, int AHeight)
-{
-    QImage image(AWidth, AHeight, QImage::Format_ARGB32);
-    QRandomGenerator rng(42);
-    for (int y = 0; y < AHeight; ++y) {
-        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
-        const double fy = double(y) / AHeight;
-        for (int x = 0; x < AWidth; ++x) {
-            const double fx = double(x) / AWidth;
-            const int n = int(rng.bounded(9u)) - 4;
-            const int r = int(128 + 100 * std::sin(fx * 7 + fy * 3)) + n;
-            const int g = int(128 + 90 * std::cos(fx * 5 - fy * 4)) + n / 2;
-            const int b = int(120 + 80 * std::sin(fx * 11 * fy)) - n;
-            row[x] = qRgba(qBound(0, r, 255), qBound(0, g, 255), qBound(0, b, 255), 255);
-        }
-    }
-    return image;
-}
 
 double Ms(const std::function<void()> &AWork)
 {
@@ -83,18 +62,15 @@ void CompareCompression(const QImage &APicture)
     const int settings[] = {-1, 10, 20, 30, 40, 50};
     for (int c : settings) {
         QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "png");
-        if (c >= 0)
-            writer.setCompression(c);
-        const double ms = Ms([&] { writer.write(APicture); });
+        const double ms = Ms([&] { png = QtPng(APicture, c); });
         QImage back;
         const double decodeMs = Ms([&] { back.loadFromData(png, "png"); });
         std::printf("  compression %3d%s: encode %7.1f ms, %6.2f MB, decode %6.1f ms\n", c,
                     c < 0 ? " (Qt default)" : "             ", ms, png.size() / 1e6, decodeMs);
     }
-    std::printf("  program setting: %d\n", TPictureIO::PngCompression);
+    TBytes ours;
+    const double ms = Ms([&] { ours = TPictureIO::EncodePng(APicture); });
+    std::printf("  the program's own writer:        encode %7.1f ms, %6.2f MB\n", ms, ours.size() / 1e6);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // phase the way the window composes them. Usage: see bench/README.md.
 
 #include "uCryptography.h"
+#include "uPictureIO.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 
 #include <chrono>
 #include <cstdio>
@@ -133,11 +133,8 @@ int Seal(const QStringList &AArgs)
         TBytes seed = phases.Time("seed", [&] { return TCryptoManager::DerivePixelSeed(key); });
         phases.Time("embed", [&] { TCryptoManager::EmbedBitsInBitmap(img, payload, seed); });
         TCryptoManager::WipeBytes(seed);
-        phases.Time("encode", [&] {
-            QImageWriter writer(outPath, "png");
-            if (!writer.write(img))
-                Fail(QStringLiteral("cannot write %1: %2").arg(outPath, writer.errorString()));
-        });
+        const TBytes png = phases.Time("encode", [&] { return TPictureIO::EncodePng(img); });
+        WriteFile(outPath, png);
         std::printf("sealed %zu payload bytes into %dx%d (capacity %lld bytes)\n", payload.size(), img.width(),
                     img.height(), static_cast<long long>(Capacity(img)));
     } catch (const Exception &e) {

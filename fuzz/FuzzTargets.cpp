@@ -5,8 +5,11 @@
 #include "uExceptions.h"
 #include "uMemIniFile.h"
 #include "uPictureIO.h"
+#include "uPngWriter.h"
 
 #include <QByteArray>
+
+#include <cstring>
 
 namespace QmFuzz {
 namespace {
@@ -80,6 +83,44 @@ int Ini(const std::uint8_t *AData, std::size_t ASize)
         if (again.ToUtf8() != ini.ToUtf8())
             __builtin_trap();
     });
+}
+
+int PngWriter(const std::uint8_t *AData, std::size_t ASize)
+{
+    if (ASize < 3)
+        return 0;
+    const int width = 1 + AData[0] % 48;
+    const int height = 1 + AData[1] % 48;
+    const std::uint8_t flags = AData[2];
+    const int stripRows = flags % 9; // 0: the writer's own choice
+    const int threads = 1 + (flags >> 4) % 4;
+    const bool opaque = (flags & 0x80) != 0;
+    const std::uint8_t *pixels = AData + 3;
+    const std::size_t count = ASize - 3;
+
+    QImage picture(width, height, QImage::Format_ARGB32);
+    std::size_t at = 0;
+    for (int y = 0; y < height; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(picture.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            QRgb p = 0;
+            for (int b = 0; b < 4; ++b, ++at)
+                p = (p << 8) | (count ? pixels[at % count] : 0);
+            row[x] = opaque ? p | 0xFF000000u : p;
+        }
+    }
+    // A valid picture must always be written and read back: any failure is a finding.
+    try {
+        const QImage back = TPictureIO::Decode(TPngWriter::Encode(picture, stripRows, threads));
+        if (back.size() != picture.size())
+            __builtin_trap();
+        for (int y = 0; y < height; ++y)
+            if (std::memcmp(back.constScanLine(y), picture.constScanLine(y), std::size_t(width) * 4) != 0)
+                __builtin_trap();
+    } catch (...) {
+        __builtin_trap();
+    }
+    return 0;
 }
 
 } // namespace QmFuzz

@@ -16,5 +16,9 @@ int Container(const std::uint8_t *AData, std::size_t ASize);
 int Picture(const std::uint8_t *AData, std::size_t ASize);
 // A language file or "lang.ini".
 int Ini(const std::uint8_t *AData, std::size_t ASize);
+// Not a parser: the PNG writer on a small picture whose size, strip height,
+// thread count and pixels come from the input; traps unless Qt's reader
+// gives back every pixel.
+int PngWriter(const std::uint8_t *AData, std::size_t ASize);
 
 } // namespace QmFuzz

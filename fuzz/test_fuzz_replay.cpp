@@ -214,3 +214,19 @@ TEST(FuzzReplay, Ini)
     };
     Replay("ini", QmFuzz::Ini, seeds, 3000, true);
 }
+
+TEST(FuzzReplay, PngWriter)
+{
+    std::vector<TBytes> seeds = {
+        {0, 0, 0},                        // 1 x 1, transparent black
+        {0, 0, 0x80, 0x12, 0x34, 0x56},   // 1 x 1 opaque
+        {47, 0, 0x31},                    // one row, one row per strip
+        {0, 47, 0x25},                    // one column
+    };
+    TBytes noisy = {40, 33, 0x17};        // several strips of 7 rows, 2 threads
+    QRandomGenerator rng(11);
+    for (int i = 0; i < 700; ++i)
+        noisy.push_back(std::uint8_t(rng.generate()));
+    seeds.push_back(noisy);
+    Replay("pngwriter", QmFuzz::PngWriter, seeds, 400, true);
+}

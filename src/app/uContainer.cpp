@@ -1,5 +1,6 @@
 #include "uContainer.h"
 
+#include "uChecked.h"
 #include "uExceptions.h"
 #include "uFileNames.h"
 #include "uZipRead.h"
@@ -7,11 +8,14 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <isa-l/crc.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 namespace {
@@ -94,6 +98,86 @@ std::size_t EntryBound(const TBytes &AHead)
     return bound;
 }
 
+// A raw Deflate stream of stored blocks holding AData: the entry stays a
+// Deflate entry, and the PNG, compressed already, is not compressed again.
+TBytes StoredDeflate(const TBytes &AData)
+{
+    constexpr std::size_t KBlock = 65535;
+    const std::size_t blocks = std::max<std::size_t>(1, (AData.size() + KBlock - 1) / KBlock);
+    TBytes out(CheckedAdd(AData.size(), CheckedMul(blocks, std::size_t{5})));
+    std::uint8_t *p = out.data();
+    std::size_t done = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t n = std::min(KBlock, AData.size() - done);
+        *p++ = b + 1 == blocks ? 1 : 0; // BFINAL on the last block, type 00 (stored)
+        *p++ = std::uint8_t(n);
+        *p++ = std::uint8_t(n >> 8);
+        *p++ = std::uint8_t(~n);
+        *p++ = std::uint8_t(~n >> 8);
+        if (n)
+            std::memcpy(p, AData.data() + done, n);
+        p += n;
+        done += n;
+    }
+    return out;
+}
+
+// A libzip source that hands over data deflated already, with its size and
+// CRC-32, so that libzip copies it instead of compressing it.
+struct TDeflatedSource
+{
+    TBytes Deflated;
+    std::uint64_t Size = 0;
+    std::uint32_t Crc = 0;
+    std::size_t Offset = 0;
+    zip_error_t Error;
+
+    static zip_int64_t Callback(void *AState, void *AData, zip_uint64_t ALength, zip_source_cmd_t ACommand)
+    {
+        auto *self = static_cast<TDeflatedSource *>(AState);
+        switch (ACommand) {
+        case ZIP_SOURCE_OPEN:
+            self->Offset = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const std::size_t n = std::min<std::size_t>(ALength, self->Deflated.size() - self->Offset);
+            if (n)
+                std::memcpy(AData, self->Deflated.data() + self->Offset, n);
+            self->Offset += n;
+            return zip_int64_t(n);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, AData, ALength, &self->Error);
+            if (!st)
+                return -1;
+            zip_stat_init(st);
+            st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC
+                        | ZIP_STAT_ENCRYPTION_METHOD;
+            st->size = self->Size;
+            st->comp_size = self->Deflated.size();
+            st->comp_method = ZIP_CM_DEFLATE;
+            st->encryption_method = ZIP_EM_NONE;
+            st->crc = self->Crc;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&self->Error, AData, ALength);
+        case ZIP_SOURCE_FREE:
+            zip_error_fini(&self->Error);
+            delete self;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&self->Error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+};
+
 } // namespace
 
 QString TContainerFile::EntryName(const QString &AHint, const QString &AOpenedFileName)
@@ -120,7 +204,7 @@ TBytes TContainerFile::Build(const QImage &APicture, const QString &AEntryName)
 {
     if (APicture.isNull())
         throw Exception(QStringLiteral("There is no picture to store"));
-    TBytes png = TPictureIO::EncodePng(TPictureIO::ToArgb32Copy(APicture));
+    TBytes png = TPictureIO::EncodePng(APicture);
     const QByteArray name = AEntryName.toUtf8();
 
     zip_error_t error;
@@ -141,9 +225,22 @@ TBytes TContainerFile::Build(const QImage &APicture, const QString &AEntryName)
     // The archive now owns the source; keep a reference to read the result.
     zip_source_keep(archiveSource.Source);
 
-    zip_source_t *entry = zip_source_buffer(archive.Archive, png.data(), png.size(), 0);
-    if (!entry)
-        throw Exception(ZipErrorText(zip_get_error(archive.Archive)));
+    auto deflated = std::make_unique<TDeflatedSource>();
+    zip_error_init(&deflated->Error);
+    deflated->Deflated = StoredDeflate(png);
+    deflated->Size = png.size();
+    deflated->Crc = crc32_gzip_refl(0, png.data(), png.size());
+    TBytes().swap(png);
+    zip_error_init(&error);
+    zip_source_t *entry = zip_source_function_create(TDeflatedSource::Callback, deflated.get(), &error);
+    if (!entry) {
+        zip_error_fini(&deflated->Error);
+        const QString why = ZipErrorText(&error);
+        zip_error_fini(&error);
+        throw Exception(why);
+    }
+    deflated.release(); // the source frees it
+    zip_error_fini(&error);
     const zip_int64_t index = zip_file_add(archive.Archive, name.constData(), entry, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
         zip_source_free(entry);

@@ -8,8 +8,10 @@
 #include <cstdint>
 
 // The ".qmr" container: a ZIP archive with one Deflate entry, the PNG of the
-// picture, named after the container with ".png". Built and read entirely in
-// memory with libzip; nothing is written to disk and no folder is made.
+// picture, named after the container with ".png". The entry is written as
+// stored Deflate blocks, since the PNG is compressed already; any Deflate or
+// stored entry reads. Built and read entirely in memory with libzip; nothing
+// is written to disk and no folder is made.
 class TContainerFile
 {
 public:

@@ -2,13 +2,13 @@
 
 #include "uExceptions.h"
 #include "uFileNames.h"
+#include "uPngWriter.h"
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -142,19 +142,9 @@ QImage TPictureIO::ToArgb32Copy(const QImage &ASrc)
 
 TBytes TPictureIO::EncodePng(const QImage &APicture)
 {
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly))
-        throw Exception(buffer.errorString());
-    QImageWriter writer(&buffer, "png");
-    writer.setCompression(PngCompression);
-    if (!writer.write(APicture)) {
-        const QString why = writer.errorString();
-        throw Exception(why.isEmpty() ? QStringLiteral("Unable to write PNG data") : why);
-    }
-    buffer.close();
-    const auto *data = reinterpret_cast<const std::uint8_t *>(png.constData());
-    return TBytes(data, data + png.size());
+    if (APicture.format() == QImage::Format_ARGB32)
+        return TPngWriter::Encode(APicture);
+    return TPngWriter::Encode(ToArgb32Copy(APicture));
 }
 
 TBytes TPictureIO::ReadWholeFile(const QString &APath, std::int64_t AMaxBytes)

@@ -41,13 +41,8 @@ public:
     // A new Format_ARGB32 image of ASrc's size holding its pixels.
     static QImage ToArgb32Copy(const QImage &ASrc);
 
-    // The PNG writer's compression (QImageWriter::setCompression, 0-100, which
-    // Qt maps to zlib levels 0-9) for every PNG the program writes, plain or in
-    // a container. Qt's default (zlib 6) costs several times the time for a
-    // file only slightly smaller; see bench/bench_app_save.cpp.
-    static constexpr int PngCompression = 30;
-
-    // The PNG encoding of APicture. Throws Exception on failure.
+    // The PNG encoding of APicture through TPngWriter, after a conversion to
+    // Format_ARGB32 when it has another format. Throws Exception on failure.
     static TBytes EncodePng(const QImage &APicture);
 
     // Whole-file reads and writes. Both throw Exception with the system's

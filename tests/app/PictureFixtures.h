@@ -63,9 +63,10 @@ inline bool SamePixels(const QImage &A, const QImage &B)
     return true;
 }
 
-// AImage encoded by Qt's writer (or EncodeGif) for AFormat ("png", "jpg", "bmp", "gif", "tiff").
+// AImage encoded by Qt's writer (or EncodeGif) for AFormat ("png", "jpg", "bmp", "gif", "tiff"),
+// with QImageWriter::setCompression(ACompression) unless it is negative.
 inline TBytes EncodeGif(const QImage &AIndexed);
-inline TBytes Encode(const QImage &AImage, const char *AFormat)
+inline TBytes Encode(const QImage &AImage, const char *AFormat, int ACompression = -1)
 {
     if (std::strcmp(AFormat, "gif") == 0)
         return EncodeGif(AImage.convertToFormat(QImage::Format_Indexed8));
@@ -73,6 +74,8 @@ inline TBytes Encode(const QImage &AImage, const char *AFormat)
     QBuffer buffer(&data);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, AFormat);
+    if (ACompression >= 0)
+        writer.setCompression(ACompression);
     if (!writer.write(AImage))
         return {};
     return ToBytes(data);
@@ -198,6 +201,7 @@ struct TEntryInfo
     QString Name;
     int Method;
     std::uint64_t Size;
+    std::uint64_t CompressedSize;
 };
 inline std::vector<TEntryInfo> ListZip(const TBytes &AData)
 {
@@ -215,7 +219,7 @@ inline std::vector<TEntryInfo> ListZip(const TBytes &AData)
     for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
         zip_stat_t st;
         zip_stat_index(za, zip_uint64_t(i), 0, &st);
-        out.push_back({QString::fromUtf8(st.name), int(st.comp_method), st.size});
+        out.push_back({QString::fromUtf8(st.name), int(st.comp_method), st.size, st.comp_size});
     }
     zip_discard(za);
     zip_error_fini(&error);

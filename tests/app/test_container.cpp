@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QImageReader>
+#include <QRandomGenerator>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -49,9 +50,29 @@ TEST(Container, HoldsExactlyOneDeflateEntryWithTheGivenName)
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].Name, QStringLiteral("holiday.png"));
     EXPECT_EQ(entries[0].Method, ZIP_CM_DEFLATE);
-    // The entry is the PNG form of the picture.
+    // The entry is the PNG form of the picture, byte for byte.
     const TBytes png = TPictureIO::EncodePng(PatternImage(16, 16));
     EXPECT_EQ(entries[0].Size, png.size());
+    TBytes entry;
+    ASSERT_TRUE(TContainerFile::ReadFirstEntry(archive, entry));
+    EXPECT_EQ(entry, png);
+}
+
+TEST(Container, ThePngIsNotCompressedTwice)
+{
+    // Larger than one stored block: the entry costs the PNG plus 5 bytes a block.
+    QImage picture(200, 150, QImage::Format_ARGB32);
+    QRandomGenerator(5).fillRange(reinterpret_cast<quint32 *>(picture.bits()), picture.sizeInBytes() / 4);
+    const TBytes png = TPictureIO::EncodePng(picture);
+    ASSERT_GT(png.size(), 65535u);
+    const TBytes archive = TContainerFile::Build(picture, QStringLiteral("big.png"));
+    const auto entries = ListZip(archive);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Method, ZIP_CM_DEFLATE);
+    EXPECT_EQ(entries[0].CompressedSize, png.size() + 5 * ((png.size() + 65534) / 65535));
+    const TContainerFile::TReadResult read = TContainerFile::Read(archive);
+    ASSERT_EQ(read.Status, TContainerFile::TReadStatus::Ok) << read.Error.toStdString();
+    EXPECT_TRUE(SamePixels(read.Picture, picture));
 }
 
 TEST(Container, NonAsciiEntryNameSurvives)
