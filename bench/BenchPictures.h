@@ -1,6 +1,8 @@
 #pragma once
 
-// Pictures and Qt's PNG writer as the benchmarks share them.
+// Pictures, document content and Qt's PNG writer as the benchmarks share them.
+
+#include "uCryptography.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -9,6 +11,7 @@
 #include <QRandomGenerator>
 
 #include <cmath>
+#include <cstdint>
 
 // Smooth colour fields with sensor-like noise: compresses about as a photo does.
 inline QImage PhotoLike(int AWidth, int AHeight)
@@ -30,7 +33,6 @@ inline QImage PhotoLike(int AWidth, int AHeight)
     return image;
 }
 
-
 // APicture through Qt's PNG writer at ACompression (QImageWriter::setCompression,
 // 0-100 mapped to zlib levels 0-9), or Qt's default when it is negative.
 // Empty when the writer fails.
@@ -45,4 +47,29 @@ inline QByteArray QtPng(const QImage &APicture, int ACompression)
     if (!writer.write(APicture))
         return {};
     return png;
+}
+
+// The payload's size once AText and AAttachments are sealed: salt, IV and
+// tag, then the bundle padded to whole AES blocks.
+inline std::int64_t SealedBytes(const QString &AText, const TAttachmentMap &AAttachments)
+{
+    const std::int64_t bundle = std::int64_t(TCryptoManager::BundleToZip(AText, AAttachments).size());
+    return 68 + 16 * (bundle / 16 + 1);
+}
+
+// Random (incompressible) attachment bytes that seal to at most ACapacity.
+inline TAttachmentMap FullCapacityContent(std::int64_t ACapacity)
+{
+    QRandomGenerator rng(1);
+    std::int64_t size = ACapacity - 600;
+    for (;;) {
+        TBytes data(static_cast<std::size_t>(size));
+        rng.fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+        TAttachmentMap map;
+        map.insert(QStringLiteral("full.bin"), data);
+        const std::int64_t payload = SealedBytes(QString(), map);
+        if (payload <= ACapacity)
+            return map;
+        size -= payload - ACapacity;
+    }
 }

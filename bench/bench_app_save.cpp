@@ -37,24 +37,6 @@ void Row(const char *AName, double AMs, const char *ANote = "")
     std::printf("  %-34s %9.1f ms  %s\n", AName, AMs, ANote);
 }
 
-// Random (incompressible) attachment bytes that seal to at most ACapacity.
-TAttachmentMap FullCapacityContent(std::int64_t ACapacity)
-{
-    QRandomGenerator rng(1);
-    std::int64_t size = ACapacity - 600;
-    for (;;) {
-        TBytes data(static_cast<std::size_t>(size));
-        rng.fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
-        TAttachmentMap map;
-        map.insert(QStringLiteral("full.bin"), data);
-        const std::int64_t bundle = std::int64_t(TCryptoManager::BundleToZip(QString(), map).size());
-        const std::int64_t payload = 68 + 16 * (bundle / 16 + 1);
-        if (payload <= ACapacity)
-            return map;
-        size -= payload - ACapacity;
-    }
-}
-
 void CompareCompression(const QImage &APicture)
 {
     std::printf("\nPNG writer settings on the sealed picture (QImageWriter::setCompression;\n"

@@ -4,9 +4,8 @@
 //
 //   bench_app_stall [width height [runs]]
 
-#include "uDialogs.h"
+#include "BenchWindow.h"
 #include "uMain.h"
-#include "uPaths.h"
 #include "uPictureIO.h"
 #include "uUIStringRepository.h"
 
@@ -23,31 +22,6 @@
 #include <vector>
 
 namespace {
-
-// Answers every dialog at once; reports what the window says.
-class TBenchDialogs : public IDialogs
-{
-public:
-    QString OpenPath;
-    QString SavePath;
-
-    void ShowMessage(const QString &AText) override
-    {
-        if (!AText.startsWith(QLatin1String("File Saved")))
-            std::fprintf(stderr, "message: %s\n", qPrintable(AText));
-    }
-    int AskYesNo(const QString &, const QString &) override { return mrNo; }
-    bool ExecuteOpen(TFileDialogSettings &ADialog) override
-    {
-        ADialog.FileName = OpenPath;
-        return true;
-    }
-    bool ExecuteSave(TFileDialogSettings &ADialog) override
-    {
-        ADialog.FileName = SavePath;
-        return true;
-    }
-};
 
 // A camera-like picture: soft gradients with a little per-pixel grain, so
 // that its PNG is about as large as a photo's.
@@ -98,38 +72,14 @@ double LongestStallMs(const std::function<void()> &AAction, const std::function<
     return double(worst) / 1e6;
 }
 
-double Median(std::vector<double> AValues)
-{
-    std::sort(AValues.begin(), AValues.end());
-    return AValues[AValues.size() / 2];
-}
-
-void Paste(QPlainTextEdit *AEdit, const QString &AText)
-{
-    AEdit->selectAll();
-    AEdit->insertPlainText(AText);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir dir;
-    if (!dir.isValid())
+    TBenchHome home;
+    if (!home.Valid())
         return 1;
-    const QString root = dir.path();
-    QDir(root).mkpath(QStringLiteral("home/Documents"));
-    QDir(root).mkpath(QStringLiteral("tmp"));
-    qputenv("HOME", (root + QStringLiteral("/home")).toUtf8());
-    TPaths::TOverrides overrides;
-    overrides.DocumentsPath = root + QStringLiteral("/home/Documents");
-    overrides.DocumentsActive = true;
-    overrides.TempPath = root + QStringLiteral("/tmp");
-    overrides.ExecutableDir = root;
-    TPaths::SetOverrides(overrides);
-
+    const QString root = home.Root();
     QApplication app(argc, argv);
     const int width = argc >= 3 ? std::atoi(argv[1]) : 6000;
     const int height = argc >= 3 ? std::atoi(argv[2]) : 4000;
@@ -155,8 +105,8 @@ int main(int argc, char **argv)
                                   [&] { return idle() && window.Picture().width() == width; });
         };
         auto edit = [&](int ARun) {
-            Paste(key, QStringLiteral("bench key"));
-            Paste(text, QStringLiteral("run %1: a few words to hide").arg(ARun));
+            BenchPaste(key, QStringLiteral("bench key"));
+            BenchPaste(text, QStringLiteral("run %1: a few words to hide").arg(ARun));
         };
         std::printf("GUI-thread stalls, %d x %d picture (longest gap of a 10 ms timer)\n", width, height);
         for (int run = 0; run < runs; ++run) {
@@ -171,11 +121,11 @@ int main(int argc, char **argv)
                         run + 1, openPng.back(), savePng.back(), saveQmr.back(), openQmr.back());
         }
     }
-    const double worst = std::max({Median(openPng), Median(savePng), Median(saveQmr), Median(openQmr)});
+    const double worst =
+        std::max({BenchMedian(openPng), BenchMedian(savePng), BenchMedian(saveQmr), BenchMedian(openQmr)});
     std::printf("  median: open png %7.1f ms  save png %7.1f ms  save as qmr %7.1f ms  open qmr %7.1f ms\n",
-                Median(openPng), Median(savePng), Median(saveQmr), Median(openQmr));
+                BenchMedian(openPng), BenchMedian(savePng), BenchMedian(saveQmr), BenchMedian(openQmr));
     std::printf("  longest median stall %.1f ms (goal <= 100 ms): %s\n", worst, worst <= 100.0 ? "met" : "NOT met");
     TUIStringRepository::FreeInstance();
-    TPaths::ClearOverrides();
     return 0;
 }
