@@ -44,10 +44,8 @@ int main(int argc, char **argv)
     TBenchHome home;
     if (!home.Valid())
         return 1;
-    QApplication app(argc, argv);
     const int width = argc >= 3 ? std::atoi(argv[1]) : 10000;
     const int height = argc >= 3 ? std::atoi(argv[2]) : 10000;
-    TUIStringRepository::Instance();
     const double pixelsMiB = double(width) * height * 4 / (1024.0 * 1024.0);
     const qint64 capacity = TfrmMain::CalculateCapacity(width, height);
     std::printf("A %d x %d picture through the window (pixels %.0f MiB, capacity %lld bytes)\n", width, height,
@@ -57,8 +55,11 @@ int main(int argc, char **argv)
     const QString sealed = home.File(QStringLiteral("sealed.png"));
     QString attachment;
     std::int64_t payload = 0;
-    Phase("make the cover and the attachment", [&] {
-        TPictureIO::WriteWholeFile(cover, TPictureIO::EncodePng(PhotoLike(width, height)));
+    // Made before the application starts: after that, libm's sin and cos ran
+    // about fifteen times slower on this machine (AVX state left dirty).
+    Phase("make the cover", [&] { TPictureIO::WriteWholeFile(cover, TPictureIO::EncodePng(PhotoLike(width, height))); },
+          [] { return true; });
+    Phase("make the attachment", [&] {
         const TAttachmentMap full = FullCapacityContent(capacity);
         payload = SealedBytes(QString(), full);
         attachment = home.File(full.firstKey());
@@ -66,6 +67,9 @@ int main(int argc, char **argv)
     }, [] { return true; });
     std::printf("  cover %.1f MB; full capacity: payload %lld bytes\n", QFileInfo(cover).size() / 1e6,
                 static_cast<long long>(payload));
+
+    QApplication app(argc, argv);
+    TUIStringRepository::Instance();
 
     GOverallPeak = 0; // the window's phases only
     int errors = 0;

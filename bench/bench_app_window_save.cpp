@@ -94,6 +94,22 @@ TFigures Measure(const TBenchHome &AHome, const QString &ACover, int AWidth, int
     return figures;
 }
 
+// ALength characters of words in random order: compresses about as prose does.
+QString ProseLike(int ALength)
+{
+    static const char *const words[] = {"the",   "meeting", "moved", "to",     "Thursday", "because", "of",   "rain",
+                                        "and",   "nobody",  "could", "find",   "a",        "room",    "with", "enough",
+                                        "chairs", "for",    "twelve", "people", "so",      "we",      "will", "write",
+                                        "again", "next",    "week",  "about",  "budget",   "numbers", "in",   "March"};
+    QRandomGenerator rng(7);
+    QString text;
+    while (text.size() < ALength) {
+        text += QLatin1String(words[rng.bounded(int(std::size(words)))]);
+        text += rng.bounded(12) == 0 ? QStringLiteral(".\n") : QStringLiteral(" ");
+    }
+    return text.left(ALength);
+}
+
 void PrintRuns(const char *AName, const std::vector<double> &AValues)
 {
     std::printf("    %-22s", AName);
@@ -118,22 +134,22 @@ int main(int argc, char **argv)
     TBenchHome home;
     if (!home.Valid())
         return 1;
-    QApplication app(argc, argv);
     const int runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 5;
     const int width = argc >= 4 ? std::atoi(argv[2]) : 4000;
     const int height = argc >= 4 ? std::atoi(argv[3]) : 3000;
-    TUIStringRepository::Instance();
     const QString loadBefore = LoadAverage();
 
+    // Made before the application starts: after that, libm's sin and cos ran
+    // about fifteen times slower on this machine (AVX state left dirty).
     const QString cover = home.File(QStringLiteral("photo.png"));
     TPictureIO::WriteWholeFile(cover, TPictureIO::EncodePng(PhotoLike(width, height)));
     const qint64 capacity = TfrmMain::CalculateCapacity(width, height);
     const TAttachmentMap full = FullCapacityContent(capacity);
     const QString fullPath = home.File(full.firstKey());
     TPictureIO::WriteWholeFile(fullPath, full.first());
-    const QString kilobyte = QString(QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit. "))
-                                 .repeated(18)
-                                 .left(1024);
+    QApplication app(argc, argv);
+    TUIStringRepository::Instance();
+    const QString kilobyte = ProseLike(1024);
 
     std::printf("Whole save through the window, %d x %d photo-like picture, capacity %lld bytes, %d runs\n", width,
                 height, static_cast<long long>(capacity), runs);
