@@ -5,12 +5,14 @@
 // process's memory as the kernel counts it.
 
 #include "uDialogs.h"
+#include "uMain.h"
 #include "uPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 
@@ -89,6 +91,27 @@ public:
         ADialog.FileName = SavePath;
         return true;
     }
+};
+
+// The real window at its design size (offscreen), with its dialogs and the
+// fields the benchmarks fill.
+struct TBenchWindow
+{
+    TBenchDialogs Dialogs;
+    TfrmMain Window{&Dialogs};
+    QPlainTextEdit *Key = nullptr;
+    QPlainTextEdit *Text = nullptr;
+    QListWidget *Attachments = nullptr;
+
+    TBenchWindow()
+    {
+        Window.resize(928, 804);
+        Window.show();
+        Key = Window.findChild<QPlainTextEdit *>(QStringLiteral("mkey"));
+        Text = Window.findChild<QPlainTextEdit *>(QStringLiteral("mTekst"));
+        Attachments = Window.findChild<QListWidget *>(QStringLiteral("lbAttachments"));
+    }
+    bool Idle() const { return !Window.BackgroundBusy(); }
 };
 
 // Runs the event loop until ADone holds or ATimeoutMs pass; false on timeout.

@@ -8,12 +8,10 @@
 
 #include "BenchPictures.h"
 #include "BenchWindow.h"
-#include "uMain.h"
 #include "uPictureIO.h"
 #include "uUIStringRepository.h"
 
 #include <QApplication>
-#include <QListWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -74,13 +72,10 @@ int main(int argc, char **argv)
     GOverallPeak = 0; // the window's phases only
     int errors = 0;
     {
-        TBenchDialogs dialogs;
-        TfrmMain window(&dialogs);
-        window.resize(928, 804);
-        window.show();
-        auto *key = window.findChild<QPlainTextEdit *>(QStringLiteral("mkey"));
-        auto *attachments = window.findChild<QListWidget *>(QStringLiteral("lbAttachments"));
-        auto idle = [&] { return !window.BackgroundBusy(); };
+        TBenchWindow bench;
+        TfrmMain &window = bench.Window;
+        TBenchDialogs &dialogs = bench.Dialogs;
+        auto idle = [&] { return bench.Idle(); };
         auto loaded = [&] { return idle() && window.Picture().width() == width; };
 
         dialogs.OpenPath = cover;
@@ -91,17 +86,17 @@ int main(int argc, char **argv)
         }
         dialogs.OpenPath = attachment;
         window.btnAddAttachmentClick(nullptr);
-        BenchPaste(key, QStringLiteral("bench key"));
+        BenchPaste(bench.Key, QStringLiteral("bench key"));
         dialogs.SavePath = sealed;
         Phase("Save As .png (seal, embed, encode, write)", [&] { window.btnSaveASClick(nullptr); },
               [&] { return dialogs.Saved > 0 && idle(); });
         std::printf("  sealed file %.1f MB\n", QFileInfo(sealed).size() / 1e6);
         dialogs.OpenPath = sealed;
         Phase("open the sealed .png", [&] { window.btnOpenClick(nullptr); }, loaded);
-        BenchPaste(key, QStringLiteral("bench key"));
+        BenchPaste(bench.Key, QStringLiteral("bench key"));
         Phase("decrypt", [&] { window.btnDecryptClick(nullptr); }, idle);
-        if (attachments->count() != 1) {
-            std::printf("  the decryption gave %d attachments, not 1\n", attachments->count());
+        if (bench.Attachments->count() != 1) {
+            std::printf("  the decryption gave %d attachments, not 1\n", bench.Attachments->count());
             ++errors;
         }
         errors += dialogs.Others;

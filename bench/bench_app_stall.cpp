@@ -5,7 +5,6 @@
 //   bench_app_stall [width height [runs]]
 
 #include "BenchWindow.h"
-#include "uMain.h"
 #include "uPictureIO.h"
 #include "uUIStringRepository.h"
 
@@ -90,15 +89,14 @@ int main(int argc, char **argv)
     const QString qmr = root + QStringLiteral("/photo.qmr");
     TPictureIO::WriteWholeFile(png, TPictureIO::EncodePng(CameraLike(width, height)));
 
-    TBenchDialogs dialogs;
     std::vector<double> openPng, savePng, saveQmr, openQmr;
     {
-        TfrmMain window(&dialogs);
-        window.resize(928, 804);
-        window.show();
-        auto *key = window.findChild<QPlainTextEdit *>(QStringLiteral("mkey"));
-        auto *text = window.findChild<QPlainTextEdit *>(QStringLiteral("mTekst"));
-        auto idle = [&] { return !window.BackgroundBusy(); };
+        TBenchWindow bench;
+        TfrmMain &window = bench.Window;
+        TBenchDialogs &dialogs = bench.Dialogs;
+        QPlainTextEdit *key = bench.Key;
+        QPlainTextEdit *text = bench.Text;
+        auto idle = [&] { return bench.Idle(); };
         auto open = [&](const QString &APath) {
             dialogs.OpenPath = APath;
             return LongestStallMs([&] { window.btnOpenClick(nullptr); },

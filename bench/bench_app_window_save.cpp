@@ -9,12 +9,10 @@
 
 #include "BenchPictures.h"
 #include "BenchWindow.h"
-#include "uMain.h"
 #include "uPictureIO.h"
 #include "uUIStringRepository.h"
 
 #include <QApplication>
-#include <QListWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,28 +40,25 @@ QString LoadAverage()
 // ARuns Save As to .png and to .qmr by turns, then (when AOpen) ARuns opens
 // and decryptions of each file.
 TFigures Measure(const TBenchHome &AHome, const QString &ACover, int AWidth, int ARuns,
-                 const std::function<void(TfrmMain &, TBenchDialogs &)> &AFill, bool AOpen, int &AErrors)
+                 const std::function<void(TBenchWindow &)> &AFill, bool AOpen, int &AErrors)
 {
     TFigures figures;
-    TBenchDialogs dialogs;
-    TfrmMain window(&dialogs);
-    window.resize(928, 804);
-    window.show();
-    auto *key = window.findChild<QPlainTextEdit *>(QStringLiteral("mkey"));
-    auto *attachments = window.findChild<QListWidget *>(QStringLiteral("lbAttachments"));
-    auto idle = [&] { return !window.BackgroundBusy(); };
+    TBenchWindow bench;
+    TfrmMain &window = bench.Window;
+    TBenchDialogs &dialogs = bench.Dialogs;
+    auto idle = [&] { return bench.Idle(); };
 
     dialogs.OpenPath = ACover;
     window.btnOpenClick(nullptr);
     BenchWait([&] { return idle() && window.Picture().width() == AWidth; });
-    AFill(window, dialogs);
-    const int expectedAttachments = attachments->count();
+    AFill(bench);
+    const int expectedAttachments = bench.Attachments->count();
 
     const QString png = AHome.File(QStringLiteral("doc.png"));
     const QString qmr = AHome.File(QStringLiteral("doc.qmr"));
     for (int run = 0; run < ARuns; ++run)
         for (const QString &path : {png, qmr}) {
-            BenchPaste(key, QStringLiteral("bench key %1 %2").arg(run).arg(path.right(3)));
+            BenchPaste(bench.Key, QStringLiteral("bench key %1 %2").arg(run).arg(path.right(3)));
             dialogs.SavePath = path;
             const int saved = dialogs.Saved;
             const double ms = BenchTimeMs([&] { window.btnSaveASClick(nullptr); },
@@ -79,11 +74,11 @@ TFigures Measure(const TBenchHome &AHome, const QString &ACover, int AWidth, int
                 // The open waits for its own reading and decoding.
                 const double open = BenchTimeMs([&] { window.btnOpenClick(nullptr); },
                                                 [&] { return idle() && window.Picture().width() == AWidth; });
-                BenchPaste(key, lastKey + path.right(3));
+                BenchPaste(bench.Key, lastKey + path.right(3));
                 const double decrypt = BenchTimeMs([&] { window.btnDecryptClick(nullptr); }, idle);
-                if (attachments->count() != expectedAttachments) {
+                if (bench.Attachments->count() != expectedAttachments) {
                     std::fprintf(stderr, "decryption of %s gave %d attachments, not %d\n", qPrintable(path),
-                                 attachments->count(), expectedAttachments);
+                                 bench.Attachments->count(), expectedAttachments);
                     ++AErrors;
                 }
                 (isPng ? figures.OpenPng : figures.OpenQmr).push_back(open);
@@ -159,13 +154,12 @@ int main(int argc, char **argv)
                 static_cast<long long>(SealedBytes(kilobyte, {})));
 
     int errors = 0;
-    const TFigures fullFigures = Measure(home, cover, width, runs, [&](TfrmMain &AWindow, TBenchDialogs &ADialogs) {
-        ADialogs.OpenPath = fullPath;
-        AWindow.btnAddAttachmentClick(nullptr);
+    const TFigures fullFigures = Measure(home, cover, width, runs, [&](TBenchWindow &AWindow) {
+        AWindow.Dialogs.OpenPath = fullPath;
+        AWindow.Window.btnAddAttachmentClick(nullptr);
     }, true, errors);
-    const TFigures textFigures = Measure(home, cover, width, runs, [&](TfrmMain &AWindow, TBenchDialogs &) {
-        BenchPaste(AWindow.findChild<QPlainTextEdit *>(QStringLiteral("mTekst")), kilobyte);
-    }, false, errors);
+    const TFigures textFigures = Measure(
+        home, cover, width, runs, [&](TBenchWindow &AWindow) { BenchPaste(AWindow.Text, kilobyte); }, false, errors);
 
     std::printf("\n  runs (ms), pressing Save As until written and idle:\n");
     PrintRuns("full capacity .png", fullFigures.Png);
