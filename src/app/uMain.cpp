@@ -921,6 +921,7 @@ void TfrmMain::ResetAfterImageLoaded()
     UpdateCapacityLabel();
     img->show();
     DropPayload();
+    FHiddenTrace.Clear();
     FNeedsReEncrypt = false;
     FDirty = false;
     FUnsavedEdits = false;
@@ -954,6 +955,7 @@ void TfrmMain::NewDocument()
     RefreshAttachmentList();
 
     DropPayload();
+    FHiddenTrace.Clear();
     FOpenedImagePath.clear();
     FOpenedFileName.clear();
     FDirty = false;
@@ -987,6 +989,7 @@ void TfrmMain::CloseDocument()
     lblBestandsNaam->hide();
     mTekst->setPlainText(QString());
     DropPayload();
+    FHiddenTrace.Clear();
     FMaxCapacity = 0;
     FAttachments->clear();
     FDirty = false;

@@ -3,6 +3,7 @@
 #include "uBytes.h"
 #include "uCryptography.h"
 #include "uDialogs.h"
+#include "uSealWork.h"
 
 #include <QImage>
 #include <QPixmap>
@@ -532,15 +533,20 @@ private:
     void ClearPendingFlags();
     void DropPayload();
     void MarkEdited();
-    // After a file was written: the edits it holds are saved, not later ones.
-    void KeepEditsMadeWhileWriting();
+    // After a file was written: the edits it holds are saved, not those
+    // typed while it was written.
+    void MarkWrittenEditsSaved();
     bool HasUnsavedChanges() const { return FDirty || FUnsavedEdits; }
     QString Msg(const QString &AKey, const QString &ADefault) const;
     // The message of whatever a piece of work threw; never empty.
     static QString FailureText(std::exception_ptr AError);
 
-    // The trimmed key FPayload was sealed under; cleared with the payload.
-    QString FPayloadKey;
+    // The pixel seed of the key FPayload was sealed under, standing in for
+    // the key itself; wiped with the payload.
+    TBytes FPayloadSeed;
+    // The payload the picture is known to hide (decrypted or embedded since
+    // it was loaded); overwritten before the next payload goes in.
+    TSealWork::TPayloadTrace FHiddenTrace;
     // Identity of the document a running seal started from.
     qint64 FSealPictureKey = 0;
     QString FSealPath;

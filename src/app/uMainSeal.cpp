@@ -55,9 +55,12 @@ struct TfrmMain::TSealResult
 {
     std::shared_ptr<TSealInput> Input;
     TBytes NewPayload;
+    TBytes PixelSeed; // adopted with the payload, wiped otherwise
     bool TooBig = false;
     bool Failed = false;
     QString ErrMsg;
+
+    ~TSealResult() { TCryptoManager::WipeBytes(PixelSeed); }
 };
 
 struct TfrmMain::TOpenResult
@@ -66,6 +69,7 @@ struct TfrmMain::TOpenResult
     QString DecText;
     TAttachmentMap NewAttach;
     TBytes PlainCopy; // adopted on success, wiped otherwise
+    TSealWork::TPayloadTrace Trace; // where the opened payload lies
     bool Failed = false;
     QString ErrMsg;
 
@@ -241,7 +245,7 @@ void TfrmMain::MarkEdited()
     FUnsavedEdits = true;
 }
 
-void TfrmMain::KeepEditsMadeWhileWriting()
+void TfrmMain::MarkWrittenEditsSaved()
 {
     // A write starts only from a document without edits since its seal, so
     // FDirty set now means keystrokes reached the text behind the overlay
@@ -253,8 +257,7 @@ void TfrmMain::KeepEditsMadeWhileWriting()
 void TfrmMain::DropPayload()
 {
     TCryptoManager::WipeBytes(FPayload);
-    FPayloadKey.fill(QChar(0));
-    FPayloadKey.clear();
+    TCryptoManager::WipeBytes(FPayloadSeed);
 }
 
 bool TfrmMain::SealFirst(bool &APendingFlag)
@@ -273,7 +276,12 @@ bool TfrmMain::NeedsSeal() const
 {
     // A payload is written only under the pixel order of the key it was
     // sealed with; after a key change it is sealed again.
-    return FDirty || FNeedsReEncrypt || FPayload.empty() || FPayloadKey != Trimmed(FRealKeyText);
+    if (FDirty || FNeedsReEncrypt || FPayload.empty())
+        return true;
+    TBytes seed = TCryptoManager::DerivePixelSeed(Trimmed(FRealKeyText));
+    const bool sameKey = seed == FPayloadSeed;
+    TCryptoManager::WipeBytes(seed);
+    return !sameKey;
 }
 
 // --- Sealing ----------------------------------------------------------------
@@ -336,6 +344,7 @@ void TfrmMain::StartSeal(bool AForNew)
             TSealWork::TSealOutcome outcome = TSealWork::Seal(input->TextContent, input->KeyText,
                                                               input->AttachCopy, input->Capacity);
             result->NewPayload = std::move(outcome.Payload);
+            result->PixelSeed = std::move(outcome.PixelSeed);
             result->TooBig = outcome.TooBig;
         } catch (...) {
             result->Failed = true;
@@ -376,7 +385,7 @@ void TfrmMain::SealCompleted(const std::shared_ptr<TSealResult> &AResult)
         }
         DropPayload(); // after an open it held the plain bundle
         FPayload = std::move(AResult->NewPayload);
-        FPayloadKey = AResult->Input->KeyText;
+        FPayloadSeed = std::move(AResult->PixelSeed);
         FNeedsReEncrypt = false;
         btnSave->setEnabled(true);
     } catch (...) {
@@ -418,16 +427,9 @@ void TfrmMain::NewWithSaveCompleted(const std::shared_ptr<TSealResult> &AResult)
         }
         DropPayload();
         FPayload = std::move(AResult->NewPayload);
-        FPayloadKey = AResult->Input->KeyText;
+        FPayloadSeed = std::move(AResult->PixelSeed);
         FMaxCapacity = CalculateCapacity(FPicture.width(), FPicture.height());
-        {
-            struct TRepaint
-            {
-                TfrmMain *W;
-                ~TRepaint() { W->PictureChanged(); }
-            } repaint{this};
-            TSealWork::Embed(FPicture, FPayload, AResult->Input->KeyText);
-        }
+        EmbedStep();
 
         QString path = FOpenedImagePath;
         if (path.isEmpty() || TSealWork::KindOfPath(path) == TSealWork::TWriteKind::Lossy) {
@@ -517,7 +519,11 @@ void TfrmMain::EmbedStep()
         TfrmMain *W;
         ~TRepaint() { W->PictureChanged(); }
     } repaint{this};
-    TSealWork::Embed(FPicture, FPayload, Trimmed(FRealKeyText));
+    // The payload hidden before goes first: under another key or longer than
+    // the new one, its bits would still open the old text.
+    TSealWork::ScrubPayload(FPicture, FHiddenTrace);
+    TCryptoManager::EmbedBitsInBitmap(FPicture, FPayload, FPayloadSeed);
+    FHiddenTrace = TSealWork::TPayloadTrace(FPicture.cacheKey(), TBytes(FPayloadSeed), std::int64_t(FPayload.size()));
 }
 
 // --- Save, Save As, Share -----------------------------------------------------
@@ -561,7 +567,7 @@ void TfrmMain::DoSave()
             return;
         }
         FLastSaveWritten = true;
-        KeepEditsMadeWhileWriting();
+        MarkWrittenEditsSaved();
         DropPayload();
         UpdateSaveButtonStates();
     });
@@ -623,7 +629,7 @@ void TfrmMain::DoSaveAs()
                                                                QStringLiteral("File - "))
                     + FOpenedFileName);
                 FDialogs->ShowMessage(Msg(QStringLiteral("sFileSaved"), QStringLiteral("File Saved ")) + chosen);
-                KeepEditsMadeWhileWriting();
+                MarkWrittenEditsSaved();
                 DropPayload();
                 UpdateSaveButtonStates();
             } catch (...) {
@@ -695,13 +701,16 @@ void TfrmMain::DoDecrypt()
 
     const QString wrongKeyText = WrongKeyOrNoData();
     const QString decryptErrorText = sDecryptingError();
-    StartTask([this, payload, key, wrongKeyText, decryptErrorText]() -> TCompletion {
+    const qint64 pictureKey = FPicture.cacheKey();
+    StartTask([this, payload, key, wrongKeyText, decryptErrorText, pictureKey]() -> TCompletion {
         auto result = std::make_shared<TOpenResult>();
         try {
             TOpenedPayload opened = TCryptoManager::OpenPayload(*payload, key);
             result->DecText = std::move(opened.Text);
             result->NewAttach = std::move(opened.Attachments);
             result->PlainCopy = std::move(opened.Bundle);
+            result->Trace = TSealWork::TPayloadTrace(pictureKey, TCryptoManager::DerivePixelSeed(key),
+                                                     std::int64_t(payload->size()));
         } catch (const ETagMismatchException &) {
             result->Failed = true;
             result->ErrMsg = wrongKeyText;
@@ -742,6 +751,7 @@ void TfrmMain::OpenCompleted(const std::shared_ptr<TOpenResult> &AResult)
         *FAttachments = std::move(AResult->NewAttach);
         DropPayload();
         FPayload = std::move(AResult->PlainCopy);
+        FHiddenTrace = std::move(AResult->Trace);
         FNeedsReEncrypt = true;
         FDirty = false;
         FUnsavedEdits = false;
