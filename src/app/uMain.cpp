@@ -839,7 +839,7 @@ qint64 TfrmMain::CalculateCapacity(int W, int H)
 
 void TfrmMain::UpdateCapacityLabel()
 {
-    const qint64 text = static_cast<qint64>(TCryptoManager::TextToUtf8Bytes(mTekst->Text()).size());
+    const qint64 text = mTekst->Utf8Length();
     qint64 attachments = 0;
     for (auto it = FAttachments->cbegin(); it != FAttachments->cend(); ++it) {
         attachments = CheckedAdd(attachments, it.key().size());
