@@ -538,6 +538,8 @@ private:
     void MarkWrittenEditsSaved();
     bool HasUnsavedChanges() const { return FDirty || FUnsavedEdits; }
     QString Msg(const QString &AKey, const QString &ADefault) const;
+    // Why a seal's completion wrote nothing: its document was replaced.
+    QString DocumentReplacedText() const;
     // The message of whatever a piece of work threw; never empty.
     static QString FailureText(std::exception_ptr AError);
 

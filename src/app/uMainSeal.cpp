@@ -30,9 +30,6 @@
 namespace {
 
 const QString KSaveFilter = QStringLiteral("Varnquistellor (*.qmr)|*.qmr|PNG Images (*.png)|*.png|All Files|*.*");
-const QString KLossyDefault = QStringLiteral(
-    "This file type does not keep the hidden data (JPEG changes the picture's pixels). "
-    "Save as a .qmr or .png file instead. Nothing was written.");
 
 // An empty prefix matches every text.
 bool StartsWithText(const QString &AText, const QString &APrefix)
@@ -232,6 +229,11 @@ QString TfrmMain::Msg(const QString &AKey, const QString &ADefault) const
     return TUIStringRepository::Instance()->GetString(QStringLiteral("Messages"), AKey, ADefault);
 }
 
+QString TfrmMain::DocumentReplacedText() const
+{
+    return Msg(QStringLiteral("DocumentReplaced"), QStringLiteral("the document was replaced while it was being sealed"));
+}
+
 void TfrmMain::ClearPendingFlags()
 {
     FPendingSave = false;
@@ -380,7 +382,7 @@ void TfrmMain::SealCompleted(const std::shared_ptr<TSealResult> &AResult)
         if (FPicture.cacheKey() != FSealPictureKey || FOpenedImagePath != FSealPath) {
             ClearPendingFlags();
             FDialogs->ShowMessage(Msg(QStringLiteral("sErrorSaving"), QStringLiteral("Error saving: "))
-                                  + QStringLiteral("the document was replaced while it was being sealed"));
+                                  + DocumentReplacedText());
             return;
         }
         DropPayload(); // after an open it held the plain bundle
@@ -422,7 +424,7 @@ void TfrmMain::NewWithSaveCompleted(const std::shared_ptr<TSealResult> &AResult)
         }
         if (FPicture.cacheKey() != FSealPictureKey || FOpenedImagePath != FSealPath) {
             HideBusy();
-            FDialogs->ShowMessage(errorSaving + QStringLiteral("the document was replaced while it was being sealed"));
+            FDialogs->ShowMessage(errorSaving + DocumentReplacedText());
             return;
         }
         DropPayload();
@@ -456,14 +458,20 @@ void TfrmMain::WriteDocument(const QString &APath, std::function<void(bool, cons
 {
     const TSealWork::TWriteKind kind = TSealWork::KindOfPath(APath);
     if (kind == TSealWork::TWriteKind::Lossy) {
-        FDialogs->ShowMessage(Msg(QStringLiteral("LossyFormatRefused"), KLossyDefault));
+        FDialogs->ShowMessage(Msg(QStringLiteral("LossyFormatRefused"),
+                                  QStringLiteral("This file type does not keep the hidden data. Save as .qmr or "
+                                                 ".png instead; nothing was written.")));
         ADone(false, QString());
         return;
     }
     if (kind == TSealWork::TWriteKind::Unsupported) {
         const QString ext = TPictureIO::LowerExtension(APath);
-        ADone(false, ext.isEmpty() ? QStringLiteral("The file name has no extension, so no picture writer can be chosen")
-                                   : QStringLiteral("No picture writer for \"%1\" files").arg(ext));
+        ADone(false, ext.isEmpty() ? Msg(QStringLiteral("NoFileExtension"),
+                                         QStringLiteral("The file name has no extension, so no picture format "
+                                                        "can be chosen."))
+                                   : Msg(QStringLiteral("NoPictureWriter"),
+                                         QStringLiteral("Pictures of this file type cannot be written: "))
+                                         + ext);
         return;
     }
 
@@ -473,12 +481,15 @@ void TfrmMain::WriteDocument(const QString &APath, std::function<void(bool, cons
     const bool openEnabled = btnOpen->isEnabled();
     const bool saveEnabled = btnSave->isEnabled();
     const bool decryptEnabled = btnDecrypt->isEnabled();
+    const QString notBuilt = Msg(QStringLiteral("ContainerNotBuilt"),
+                                 QStringLiteral("The container file could not be built."));
     ShowBusy(sEncrypting());
     btnDecrypt->setEnabled(false);
     btnOpen->setEnabled(false);
     btnSave->setEnabled(false);
 
-    StartTask([this, picture, kind, APath, ADone, openEnabled, saveEnabled, decryptEnabled]() -> TCompletion {
+    StartTask([this, picture, kind, APath, ADone, openEnabled, saveEnabled, decryptEnabled,
+               notBuilt]() -> TCompletion {
         auto bytes = std::make_shared<TBytes>();
         QString error;
         try {
@@ -487,7 +498,7 @@ void TfrmMain::WriteDocument(const QString &APath, std::function<void(bool, cons
                 // of the window.
                 *bytes = BuildContainerBytes(picture, APath);
                 if (bytes->empty())
-                    error = QStringLiteral("The container file could not be built");
+                    error = notBuilt;
             } else {
                 *bytes = TSealWork::EncodePicture(picture, kind);
             }
