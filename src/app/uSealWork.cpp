@@ -95,17 +95,16 @@ void TPayloadTrace::Clear()
     FLength = 0;
 }
 
-void ScrubPayload(QImage &APicture, TPayloadTrace &ATrace)
+void ScrubPayload(QImage &APicture, const TPayloadTrace &ATrace)
 {
-    const TPayloadTrace trace = std::move(ATrace);
-    if (trace.IsEmpty() || APicture.isNull() || APicture.cacheKey() != trace.PictureKey())
+    if (ATrace.IsEmpty() || APicture.isNull() || APicture.cacheKey() != ATrace.PictureKey())
         return;
-    if (trace.Length() > INT_MAX)
+    if (ATrace.Length() > INT_MAX)
         throw Exception(QStringLiteral("The hidden data is too large"));
-    TBytes noise(static_cast<std::size_t>(trace.Length()));
+    TBytes noise(static_cast<std::size_t>(ATrace.Length()));
     if (RAND_bytes(noise.data(), static_cast<int>(noise.size())) != 1)
         throw Exception(QStringLiteral("No random bytes available"));
-    TCryptoManager::EmbedBitsInBitmap(APicture, noise, trace.PixelSeed());
+    TCryptoManager::EmbedBitsInBitmap(APicture, noise, ATrace.PixelSeed());
 }
 
 TWriteKind KindOfPath(const QString &APath)

@@ -65,11 +65,12 @@ private:
 };
 
 // Overwrites the bits of the payload ATrace describes with random bytes, so
-// that they open under no key; no other pixel changes. Does nothing when
-// APicture is no longer in the state the trace was taken in (replaced or
-// changed since). Clears ATrace in every case; throws what the embedding
-// throws.
-void ScrubPayload(QImage &APicture, TPayloadTrace &ATrace);
+// that they open under no key; no other pixel changes. Does nothing when the
+// trace is empty or APicture is not in the state the trace was taken in
+// (replaced or changed since; a shallow copy counts as the same state).
+// Throws what the embedding throws. The caller replaces the trace once the
+// new payload is in.
+void ScrubPayload(QImage &APicture, const TPayloadTrace &ATrace);
 
 // What the document write rule does with a path, by its lower-cased extension.
 enum class TWriteKind

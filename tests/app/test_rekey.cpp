@@ -102,8 +102,6 @@ TEST_P(ScrubPayload, OldBitsAreNoiseAndNothingElseChanges)
     TSealWork::TPayloadTrace trace(picture.cacheKey(), TCryptoManager::DerivePixelSeed(*c.OldKey),
                                    std::int64_t(c.OldLength));
     TSealWork::ScrubPayload(picture, trace);
-    EXPECT_TRUE(trace.IsEmpty());
-    EXPECT_TRUE(trace.PixelSeed().empty());
     TCryptoManager::EmbedBitsInBitmap(picture, newPayload, TCryptoManager::DerivePixelSeed(*c.NewKey));
 
     EXPECT_TRUE(TCryptoManager::ExtractBitsFromBitmap(picture, std::int32_t(c.NewLength * 8),
@@ -138,15 +136,19 @@ TEST(ScrubPayload, LeavesAChangedOrReplacedPictureAlone)
     picture.setPixel(0, 0, 0xFF123456u);
     const QImage changed = picture.copy();
     TSealWork::ScrubPayload(picture, trace);
-    EXPECT_TRUE(trace.IsEmpty());
     EXPECT_EQ(picture, changed);
 
     trace = traceOf(picture);
     picture = noisePicture(100, 100, 8);
     const QImage replaced = picture.copy();
     TSealWork::ScrubPayload(picture, trace);
-    EXPECT_TRUE(trace.IsEmpty());
     EXPECT_EQ(picture, replaced);
+
+    // A shallow copy is the same picture: the work may scrub its own copy.
+    trace = traceOf(picture);
+    QImage copy = picture;
+    TSealWork::ScrubPayload(copy, trace);
+    EXPECT_NE(copy, replaced);
 }
 
 TEST(ScrubPayload, TraceMovesItsSeedAndWipesOnClear)
