@@ -32,10 +32,16 @@ int Bundle(const std::uint8_t *AData, std::size_t ASize)
         QString text;
         TAttachmentMap attachments;
         TCryptoManager::UnbundleFromZip(data, text, attachments);
-        // Whatever was accepted must be writable again.
-        for (auto it = attachments.cbegin(); it != attachments.cend(); ++it) {
-            if (it.key().contains(QLatin1Char('/')) || it.key().contains(QLatin1Char('\\')))
+        // Whatever was accepted must be writable again, under the same names.
+        try {
+            QString textBack;
+            TAttachmentMap attachmentsBack;
+            TCryptoManager::UnbundleFromZip(TCryptoManager::BundleToZip(text, attachments), textBack,
+                                            attachmentsBack);
+            if (textBack != text || attachmentsBack != attachments)
                 __builtin_trap();
+        } catch (const Exception &) {
+            __builtin_trap();
         }
     });
 }
@@ -44,7 +50,7 @@ int Container(const std::uint8_t *AData, std::size_t ASize)
 {
     return Guarded([&] {
         const TBytes data(AData, AData + ASize);
-        const TContainerFile::TReadResult result = TContainerFile::Read(data, 64 * 1024 * 1024);
+        const TContainerFile::TReadResult result = TContainerFile::Read(data);
         if (result.Status == TContainerFile::TReadStatus::Ok
             && result.Picture.format() != QImage::Format_ARGB32)
             __builtin_trap();

@@ -1,7 +1,9 @@
 // Replays every fuzz target over seeds made here and a fixed set of mutations
-// of them (bit flips, overwritten bytes, cuts, repeats), plus any files kept
+// of them (bit flips, overwritten bytes, cuts, repeats), plus the files kept
 // in fuzz/corpus/<target>/. Under the sanitizers this is a small, repeatable
-// fuzz run on every build.
+// fuzz run on every build. For the archive readers, no input may make the
+// resident memory grow by more than a bound far above what any of them really
+// holds.
 
 #include "FuzzTargets.h"
 
@@ -16,12 +18,63 @@
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
 namespace {
 
 using TTarget = std::function<int(const std::uint8_t *, std::size_t)>;
+
+// The inputs are small; a parser that follows the sizes an input claims
+// instead of the data it holds goes far beyond this.
+constexpr long MaxGrowthKiB = 64 * 1024;
+
+// A field of /proc/self/status in KiB; -1 when it cannot be read.
+long StatusKiB(const char *AField)
+{
+    std::FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long value = -1;
+    const std::size_t len = std::strlen(AField);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, AField, len) == 0 && line[len] == ':') {
+            value = std::strtol(line + len + 1, nullptr, 10);
+            break;
+        }
+    std::fclose(f);
+    return value;
+}
+
+// Restarts the peak resident size (VmHWM) at the current one.
+bool ResetPeak()
+{
+    std::FILE *f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f)
+        return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+// Runs one input and fails when the peak resident size grew too much on the way.
+void RunMeasured(const TTarget &ATarget, const std::uint8_t *AData, std::size_t ASize, const std::string &AWhat,
+                 bool AMeasure)
+{
+    if (!AMeasure) {
+        ATarget(AData, ASize);
+        return;
+    }
+    const bool measured = ResetPeak();
+    const long before = StatusKiB("VmRSS");
+    ATarget(AData, ASize);
+    const long peak = StatusKiB("VmHWM");
+    if (measured && before >= 0 && peak >= 0) {
+        EXPECT_LE(peak - before, MaxGrowthKiB) << AWhat << " (" << ASize << " bytes)";
+    }
+}
 
 TBytes Mutate(const TBytes &ASeed, QRandomGenerator &ARng)
 {
@@ -72,21 +125,23 @@ TBytes Mutate(const TBytes &ASeed, QRandomGenerator &ARng)
     return data;
 }
 
-void Replay(const char *AName, const TTarget &ATarget, const std::vector<TBytes> &ASeeds, int AMutations)
+void Replay(const char *AName, const TTarget &ATarget, const std::vector<TBytes> &ASeeds, int AMutations,
+            bool AMeasureMemory)
 {
-    for (const TBytes &seed : ASeeds)
-        ATarget(seed.data(), seed.size());
+    for (std::size_t n = 0; n < ASeeds.size(); ++n)
+        RunMeasured(ATarget, ASeeds[n].data(), ASeeds[n].size(), "seed " + std::to_string(n), AMeasureMemory);
     QRandomGenerator rng(0x5eed);
     for (int n = 0; n < AMutations; ++n) {
         const TBytes data = Mutate(ASeeds[std::size_t(n) % ASeeds.size()], rng);
-        ATarget(data.data(), data.size());
+        RunMeasured(ATarget, data.data(), data.size(), "mutation " + std::to_string(n), AMeasureMemory);
     }
     QDirIterator it(QStringLiteral(QM_SOURCE_DIR "/fuzz/corpus/") + QString::fromLatin1(AName), QDir::Files);
     while (it.hasNext()) {
         QFile file(it.next());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
-        ATarget(reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()));
+        RunMeasured(ATarget, reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()),
+                    file.fileName().toStdString(), AMeasureMemory);
     }
 }
 
@@ -127,7 +182,7 @@ TEST(FuzzReplay, Bundle)
         TCryptoManager::BundleToZip(QString(), attachments),
         TCryptoManager::BundleToZip(QStringLiteral("only text"), {}),
     };
-    Replay("bundle", QmFuzz::Bundle, seeds, 3000);
+    Replay("bundle", QmFuzz::Bundle, seeds, 3000, true);
 }
 
 TEST(FuzzReplay, Container)
@@ -136,7 +191,7 @@ TEST(FuzzReplay, Container)
     const std::vector<TBytes> seeds = {
         TContainerFile::Build(picture, QStringLiteral("photo.png")),
     };
-    Replay("container", QmFuzz::Container, seeds, 1500);
+    Replay("container", QmFuzz::Container, seeds, 1500, true);
 }
 
 TEST(FuzzReplay, Picture)
@@ -146,7 +201,9 @@ TEST(FuzzReplay, Picture)
                                  Encoded(picture.convertToFormat(QImage::Format_RGB32), "jpg")};
     if (QImageWriter::supportedImageFormats().contains("tiff"))
         seeds.push_back(Encoded(picture, "tiff"));
-    Replay("picture", QmFuzz::Picture, seeds, 2000);
+    // A picture header may declare far more pixels than the file holds; the
+    // decoders allocate for the declared size, so no memory bound here.
+    Replay("picture", QmFuzz::Picture, seeds, 2000, false);
 }
 
 TEST(FuzzReplay, Ini)
@@ -155,5 +212,5 @@ TEST(FuzzReplay, Ini)
         Utf8("\xEF\xBB\xBF[default]\nlanguage='NL'\n\n"),
         Utf8("; comment\n[uMain]\nstrbtnOpen=Open\n bare key \nstrBestand='File - '\n[UMAIN]\nx=y\n[Messages]\nk=v=w\n"),
     };
-    Replay("ini", QmFuzz::Ini, seeds, 3000);
+    Replay("ini", QmFuzz::Ini, seeds, 3000, true);
 }

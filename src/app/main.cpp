@@ -5,8 +5,8 @@
 
 int main(int argc, char **argv)
 {
-    // The texts are loaded before the application object and any window.
-    TUIStringRepository::Instance();
+    // The texts are loaded already: the document picker made during static
+    // start-up asked for them first, before the application object exists.
     int result = 0;
     {
         QApplication app(argc, argv);

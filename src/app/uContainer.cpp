@@ -1,17 +1,25 @@
 #include "uContainer.h"
 
 #include "uExceptions.h"
+#include "uFileNames.h"
+#include "uZipRead.h"
+
+#include <QBuffer>
+#include <QImageReader>
 
 #include <zip.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <new>
 
 namespace {
 
-constexpr std::size_t KChunkBytes = std::size_t{1} << 20;
-constexpr std::int64_t KMaxReserveBytes = std::int64_t{64} << 20;
+// The part of an entry read first, to learn the size of the picture it holds.
+constexpr std::size_t KHeadBytes = std::size_t{1} << 20;
+// Beside the pixels a picture file holds headers, profiles and metadata.
+constexpr std::size_t KPictureOverheadBytes = std::size_t{16} << 20;
 
 QString ZipErrorText(zip_error_t *AError)
 {
@@ -48,34 +56,42 @@ struct TEntryCloser
     }
 };
 
-// Everything written into an in-memory archive source after zip_close.
-TBytes ReadWholeSource(zip_source_t *ASource)
+// Fills AContent from AFrom to its end; false when the entry ends early or
+// cannot be read.
+bool ReadExactly(zip_file_t *AFile, TBytes &AContent, std::size_t AFrom)
 {
-    if (zip_source_open(ASource) < 0)
-        throw Exception(ZipErrorText(zip_source_error(ASource)));
-    struct TCloser
-    {
-        zip_source_t *S;
-        ~TCloser() { zip_source_close(S); }
-    } closer{ASource};
-
-    if (zip_source_seek(ASource, 0, SEEK_END) < 0)
-        throw Exception(ZipErrorText(zip_source_error(ASource)));
-    const zip_int64_t size = zip_source_tell(ASource);
-    if (size < 0 || zip_source_seek(ASource, 0, SEEK_SET) < 0)
-        throw Exception(ZipErrorText(zip_source_error(ASource)));
-
-    TBytes result(static_cast<std::size_t>(size));
-    std::size_t done = 0;
-    while (done < result.size()) {
-        const zip_int64_t n = zip_source_read(ASource, result.data() + done, result.size() - done);
-        if (n < 0)
-            throw Exception(ZipErrorText(zip_source_error(ASource)));
-        if (n == 0)
-            throw Exception(QStringLiteral("The archive ended early"));
+    for (std::size_t done = AFrom; done < AContent.size();) {
+        const zip_int64_t n = zip_fread(AFile, AContent.data() + done, AContent.size() - done);
+        if (n <= 0)
+            return false;
         done += static_cast<std::size_t>(n);
     }
-    return result;
+    return true;
+}
+
+// The most bytes a file of the picture whose first bytes are AHead can need:
+// 16 bytes a pixel (four 32-bit channels, the widest any decoder here reads)
+// plus room for headers and metadata. No bound when the first bytes tell no
+// size; the caller's cap still holds then.
+std::size_t EntryBound(const TBytes &AHead)
+{
+    const QByteArray raw = QByteArray::fromRawData(reinterpret_cast<const char *>(AHead.data()),
+                                                   qsizetype(AHead.size()));
+    QBuffer buffer;
+    buffer.setData(raw);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return std::numeric_limits<std::size_t>::max();
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    const QSize size = reader.size();
+    if (size.width() <= 0 || size.height() <= 0)
+        return std::numeric_limits<std::size_t>::max();
+    std::size_t bound = 0;
+    if (__builtin_mul_overflow(std::size_t(size.width()) + 1, std::size_t(size.height()), &bound)
+        || __builtin_mul_overflow(bound, std::size_t{16}, &bound)
+        || __builtin_add_overflow(bound, KPictureOverheadBytes, &bound))
+        return std::numeric_limits<std::size_t>::max();
+    return bound;
 }
 
 } // namespace
@@ -84,15 +100,20 @@ QString TContainerFile::EntryName(const QString &AHint, const QString &AOpenedFi
 {
     QString name;
     if (!AHint.isEmpty())
-        name = TPictureIO::FileNamePart(AHint);
+        name = FileNamePart(AHint);
     else if (!AOpenedFileName.isEmpty())
-        name = TPictureIO::FileNamePart(AOpenedFileName);
+        name = FileNamePart(AOpenedFileName);
     else
         name = QStringLiteral("image");
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot >= 0)
         name.truncate(dot);
     return name + QStringLiteral(".png");
+}
+
+TBytes TContainerFile::BuildFile(const QImage &APicture, const QString &APath, const QString &AOpenedFileName)
+{
+    return Build(APicture, EntryName(APath, AOpenedFileName));
 }
 
 TBytes TContainerFile::Build(const QImage &APicture, const QString &AEntryName)
@@ -168,33 +189,31 @@ bool TContainerFile::ReadFirstEntry(const TBytes &AData, TBytes &AEntry, std::in
 
         zip_stat_t stat;
         zip_stat_init(&stat);
-        if (zip_stat_index(archive.Archive, 0, 0, &stat) < 0)
+        if (zip_stat_index(archive.Archive, 0, 0, &stat) < 0 || (stat.valid & ZIP_STAT_SIZE) == 0
+            || stat.size > static_cast<zip_uint64_t>(std::max<std::int64_t>(AMaxBytes, 0)))
             return false;
-        const bool sizeKnown = (stat.valid & ZIP_STAT_SIZE) != 0;
-        if (sizeKnown && stat.size > static_cast<zip_uint64_t>(AMaxBytes))
-            return false;
+        const std::size_t stated = static_cast<std::size_t>(stat.size);
 
         TEntryCloser file{zip_fopen_index(archive.Archive, 0, 0)};
         if (!file.File)
             return false;
 
-        TBytes content;
-        // The stated size is checked but may still lie: presize modestly and
-        // stop at the bound whatever it says.
-        if (sizeKnown)
-            content.reserve(static_cast<std::size_t>(
-                std::min<zip_uint64_t>(stat.size, static_cast<zip_uint64_t>(std::min(AMaxBytes, KMaxReserveBytes)))));
-        TBytes chunk(KChunkBytes);
-        for (;;) {
-            const zip_int64_t n = zip_fread(file.File, chunk.data(), chunk.size());
-            if (n < 0)
-                return false;
-            if (n == 0)
-                break;
-            if (static_cast<std::int64_t>(content.size()) > AMaxBytes - n)
-                return false;
-            content.insert(content.end(), chunk.begin(), chunk.begin() + n);
-        }
+        // The stated size is checked but may still lie: the entry is read into
+        // exactly that many bytes and refused at the first byte beyond, so
+        // memory never exceeds what the entry really holds. Its first bytes,
+        // read before the rest, tell how large a picture it holds.
+        TBytes content(std::min(stated, KHeadBytes));
+        if (!ReadExactly(file.File, content, 0))
+            return false;
+        if (stated > EntryBound(content))
+            return false;
+        const std::size_t head = content.size();
+        content.resize(stated);
+        if (!ReadExactly(file.File, content, head))
+            return false;
+        std::uint8_t extra = 0;
+        if (zip_fread(file.File, &extra, 1) != 0)
+            return false;
         AEntry = std::move(content);
         return true;
     } catch (const std::bad_alloc &) {

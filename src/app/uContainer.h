@@ -22,11 +22,19 @@ public:
     // form under AEntryName. Throws Exception on any failure.
     static TBytes Build(const QImage &APicture, const QString &AEntryName);
 
+    // The container file of a document to be written at APath: Build under
+    // EntryName(APath, AOpenedFileName). Reentrant; throws Exception on any
+    // failure.
+    static TBytes BuildFile(const QImage &APicture, const QString &APath,
+                            const QString &AOpenedFileName = QString());
+
     // The first entry's content (central-directory order), whatever its name.
     // False when AData is empty or no ZIP archive, has no entry, the entry
-    // cannot be read, would inflate beyond AMaxBytes, or has a name that holds
-    // folders (a "/", or is empty, "." or ".."): such a name never had a file
-    // of its own beside the others.
+    // cannot be read, would inflate beyond AMaxBytes or beyond its stated
+    // size, is larger than the picture its header declares can need, or has
+    // a name that holds folders (a "/", or is empty, "." or ".."): such a name
+    // never had a file of its own beside the others. Memory never exceeds the
+    // entry's real size.
     static bool ReadFirstEntry(const TBytes &AData, TBytes &AEntry,
                                std::int64_t AMaxBytes = TPictureIO::MaxPictureFileBytes);
 

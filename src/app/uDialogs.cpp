@@ -55,6 +55,24 @@ QStringList TQtDialogs::ToQtFilters(const QString &AFilter)
     return result;
 }
 
+QString TQtDialogs::FilterSuffix(const QString &AFilter, int AIndex)
+{
+    const QStringList parts = AFilter.split(QLatin1Char('|'));
+    if (AIndex < 0 || qsizetype(AIndex) * 2 + 1 >= parts.size())
+        return {};
+    const QStringList patterns = parts[AIndex * 2 + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    if (patterns.size() != 1)
+        return {};
+    const QString pattern = patterns.first().trimmed();
+    if (!pattern.startsWith(QLatin1String("*.")))
+        return {};
+    const QString suffix = pattern.mid(2);
+    if (suffix.isEmpty() || suffix.contains(QLatin1Char('*')) || suffix.contains(QLatin1Char('?'))
+        || suffix.contains(QLatin1Char('.')))
+        return {};
+    return suffix;
+}
+
 bool TQtDialogs::Execute(TFileDialogSettings &ADialog, bool ASave)
 {
     QFileDialog dlg(FParent, ADialog.Title);
@@ -65,6 +83,14 @@ bool TQtDialogs::Execute(TFileDialogSettings &ADialog, bool ASave)
         dlg.setNameFilters(filters);
         if (ADialog.FilterIndex >= 0 && ADialog.FilterIndex < filters.size())
             dlg.selectNameFilter(filters[ADialog.FilterIndex]);
+    }
+    if (ASave) {
+        // The dialog appends the extension itself, so its question whether to
+        // replace an existing file is about the name that is written.
+        dlg.setDefaultSuffix(FilterSuffix(ADialog.Filter, ADialog.FilterIndex));
+        QObject::connect(&dlg, &QFileDialog::filterSelected, &dlg, [&dlg, &filters, &ADialog](const QString &AChosen) {
+            dlg.setDefaultSuffix(FilterSuffix(ADialog.Filter, int(filters.indexOf(AChosen))));
+        });
     }
     const QFileInfo preset(ADialog.FileName);
     if (!ADialog.FileName.isEmpty() && preset.isAbsolute()) {
@@ -92,3 +118,12 @@ bool TQtDialogs::Execute(TFileDialogSettings &ADialog, bool ASave)
 bool TQtDialogs::ExecuteOpen(TFileDialogSettings &ADialog) { return Execute(ADialog, false); }
 
 bool TQtDialogs::ExecuteSave(TFileDialogSettings &ADialog) { return Execute(ADialog, true); }
+
+IDialogs &TDialogsRef::Get()
+{
+    if (FInjected != nullptr)
+        return *FInjected;
+    if (!FQtDialogs)
+        FQtDialogs = std::make_unique<TQtDialogs>(FParent);
+    return *FQtDialogs;
+}

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 class QWidget;
 
@@ -41,7 +42,9 @@ public:
 
     // Show an open or save dialog. True when a file was chosen: ADialog.FileName
     // then holds its full path and ADialog.FilterIndex the filter it was chosen
-    // under. False when cancelled; ADialog is left as it was.
+    // under. False when cancelled; ADialog is left as it was. A save dialog
+    // gives a name typed without an extension the chosen filter's
+    // (FilterSuffix) before it asks whether to replace an existing file.
     virtual bool ExecuteOpen(TFileDialogSettings &ADialog) = 0;
     virtual bool ExecuteSave(TFileDialogSettings &ADialog) = 0;
 };
@@ -61,8 +64,30 @@ public:
     // A description that already names its patterns in brackets is kept as it is.
     static QStringList ToQtFilters(const QString &AFilter);
 
+    // The extension a save dialog gives a name typed without one under entry
+    // AIndex of AFilter: "qmr" for "...|*.qmr"; empty when the entry does not
+    // name exactly one extension ("*.*", "*.jpg;*.jpeg") or does not exist.
+    static QString FilterSuffix(const QString &AFilter, int AIndex);
+
 private:
     bool Execute(TFileDialogSettings &ADialog, bool ASave);
 
     QWidget *FParent;
+};
+
+// The dialogs a form or helper shows: the injected ones, else the real Qt
+// dialogs, made when first needed and modal to AParent.
+class TDialogsRef
+{
+public:
+    explicit TDialogsRef(QWidget *AParent = nullptr) : FParent(AParent) {}
+
+    // ADialogs is not owned; null goes back to the real dialogs.
+    void Set(IDialogs *ADialogs) { FInjected = ADialogs; }
+    IDialogs &Get();
+
+private:
+    QWidget *FParent;
+    IDialogs *FInjected = nullptr;
+    std::unique_ptr<TQtDialogs> FQtDialogs;
 };

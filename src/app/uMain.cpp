@@ -2,7 +2,9 @@
 // overlay, document state and control states, key field.
 #include "uMain.h"
 
+#include "uAbout.h"
 #include "uArtwork.h"
+#include "uChecked.h"
 #include "uDeviceHelper.h"
 #include "uExceptions.h"
 #include "uMemIniFile.h"
@@ -43,22 +45,6 @@ const char *const LanguageEntries[6] = {
 const QColor CTopBar(0x23, 0x27, 0x2E);
 const QColor CAccent(0x2F, 0x6F, 0xEB);
 const QColor CIcon(0x3A, 0x41, 0x4B);
-
-qint64 CheckedAdd(qint64 A, qint64 B)
-{
-    qint64 r;
-    if (__builtin_add_overflow(A, B, &r))
-        throw Exception(QStringLiteral("Integer overflow"));
-    return r;
-}
-
-qint64 CheckedSub(qint64 A, qint64 B)
-{
-    qint64 r;
-    if (__builtin_sub_overflow(A, B, &r))
-        throw Exception(QStringLiteral("Integer overflow"));
-    return r;
-}
 
 // Sets a flag for the life of a scope, also when the scope ends by an error.
 class TFlagGuard
@@ -102,6 +88,7 @@ void ShowFitted(QLabel *ALabel, const QPixmap &APicture)
 } // namespace
 
 const int TfrmMain::FlagIndexOfLanguage[6] = {1, 0, 4, 2, 3, 5};
+QString TfrmMain::ProgramVersion() { return SProgramVersion; }
 const char *const TfrmMain::LanguageCodes[6] = {"NL", "UK", "DE", "FR", "IT", "ES"};
 
 // ============================================================ construction
@@ -155,12 +142,14 @@ void TfrmMain::BuildComponents()
     ActionList1->setObjectName(QStringLiteral("ActionList1"));
     ActionTakePhotoFromCamera = new QAction(ActionList1);
     ActionTakePhotoFromCamera->setObjectName(QStringLiteral("ActionTakePhotoFromCamera"));
+    SetCameraAction(std::make_unique<TTakePhotoFromCameraAction>());
 
     // Bindings of the layout; the others are made by FormCreate.
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { MultiView1->ToggleMaster(); });
     connect(rctOpenWeb, &TClickFrame::Clicked, this, [this] { rctOpenWebClick(rctOpenWeb); });
     connect(btnDecrypt, &QPushButton::clicked, this, [this] { btnDecryptClick(btnDecrypt); });
     connect(btnTakePicture, &QToolButton::clicked, this, [this] { btnTakePictureClick(btnTakePicture); });
+    connect(ActionTakePhotoFromCamera, &QAction::triggered, this, [this] { FCameraAction->Execute(); });
     connect(mTekst, &TMemo::KeyUp, this, [this](int AKey, const QString &AText, Qt::KeyboardModifiers AShift) {
         quint16 key = static_cast<quint16>(AKey);
         QChar keyChar = AText.isEmpty() ? QChar() : AText.at(0);
@@ -587,7 +576,8 @@ void TfrmMain::FormDestroy(QObject *Sender)
 void TfrmMain::btnExitClick(QObject *Sender)
 {
     Q_UNUSED(Sender);
-    QCoreApplication::quit();
+    // Through the close box's road: unsaved edits are asked about first.
+    close();
 }
 
 void TfrmMain::ApplyResponsiveLayout()
@@ -799,6 +789,13 @@ void TfrmMain::InitializeBusyOverlay()
 void TfrmMain::ShowBusy(const QString &AText)
 {
     FBusyLabel->setText(AText);
+    // The overlay stops the mouse; with the content disabled no control takes
+    // the keyboard either (typing, Tab and Space reach nothing).
+    if (RootLayout->isEnabled()) {
+        QWidget *focus = QApplication::focusWidget();
+        FBusyFocus = focus != nullptr && RootLayout->isAncestorOf(focus) ? focus : nullptr;
+        RootLayout->setEnabled(false);
+    }
     FBusyOverlay->raise();
     FBusyOverlay->show();
     FBusyAnim->SetAnimationEnabled(true);
@@ -808,6 +805,14 @@ void TfrmMain::HideBusy()
 {
     FBusyAnim->SetAnimationEnabled(false);
     FBusyOverlay->hide();
+    // The About panel, when up, keeps the content locked.
+    const bool aboutShown = FAboutOverlayBackdrop != nullptr && !FAboutOverlayBackdrop->isHidden();
+    if (!RootLayout->isEnabled() && !aboutShown) {
+        RootLayout->setEnabled(true);
+        if (FBusyFocus && FBusyFocus->isEnabled() && FBusyFocus->isVisible())
+            FBusyFocus->setFocus();
+        FBusyFocus = nullptr;
+    }
 }
 
 // ============================================================ document state
@@ -941,6 +946,7 @@ void TfrmMain::NewDocument()
         throw Exception(QStringLiteral("Out of memory"));
     canvas.fill(0u);
     FPicture = std::move(canvas);
+    ++FDocumentSerial;
     PictureChanged();
 
     mTekst->setPlainText(QString());
@@ -982,6 +988,7 @@ void TfrmMain::CloseDocument()
 {
     if (!FPicture.isNull())
         FPicture = QImage();
+    ++FDocumentSerial;
     PictureChanged();
     FOpenedImagePath.clear();
     FOpenedFileName.clear();
@@ -1076,46 +1083,59 @@ void TfrmMain::mnuAboutClick(QObject *Sender)
 {
     Q_UNUSED(Sender);
     MultiView1->HideMaster();
+    ShowAboutOverlay();
 }
 
-void TfrmMain::ShowAboutOverlay() {}
-void TfrmMain::AboutFrameHideRequested(QObject *Sender) { Q_UNUSED(Sender); }
-void TfrmMain::HideAboutOverlay() {}
-
-void TfrmMain::btnCheckForUpdateClick(QObject *Sender)
+void TfrmMain::ShowAboutOverlay()
 {
-    Q_UNUSED(Sender);
-    MultiView1->HideMaster();
+    if (FAboutFrame == nullptr) {
+        // Built once, at the size the window has now; later resizes only
+        // re-centre it. The overlay is not part of the scaled content.
+        FAboutOverlayBackdrop = new TDimLayer(this, QColor(0, 0, 0, 180));
+        FAboutOverlayBackdrop->setObjectName(QStringLiteral("AboutOverlayBackdrop"));
+        FAboutContainerLayout = new TCentredBox(this, AboutOverlaySize(width(), height()));
+        FAboutContainerLayout->setObjectName(QStringLiteral("AboutContainerLayout"));
+        FAboutContainerLayout->setProperty(TUIStringRepository::ComponentOwnerProperty, true);
+        FAboutFrame = new TfrmAboutFrame(FAboutContainerLayout);
+        MakeLayout<QVBoxLayout>(FAboutContainerLayout)->addWidget(FAboutFrame);
+        FAboutFrame->SetOnHideRequested([this](QObject *ASender) { AboutFrameHideRequested(ASender); });
+    }
+    if (FAboutOverlayBackdrop->isHidden()) {
+        FAboutReturnFocus = focusWidget();
+        // The backdrop stops the mouse; the disabled content stops the
+        // keyboard, so neither Tab nor typing reaches what lies beneath.
+        RootLayout->setEnabled(false);
+    }
+    FAboutOverlayBackdrop->show();
+    FAboutContainerLayout->show();
+    FAboutFrame->ShowOverlay();
+    FAboutOverlayBackdrop->raise();
+    FAboutContainerLayout->raise();
+    FAboutFrame->raise();
 }
 
-void TfrmMain::rctOpenWebClick(QObject *Sender) { Q_UNUSED(Sender); }
-void TfrmMain::lblUpdateBeschikbaarClick(QObject *Sender) { Q_UNUSED(Sender); }
-
-// Nothing sets the update manager until the update command exists.
-void TfrmMain::FreeUpdateManager() { FUpdateManager = nullptr; }
-
-void TfrmMain::btnTakePictureClick(QObject *Sender) { Q_UNUSED(Sender); }
-void TfrmMain::ActionTakePhotoFromCameraDidFinishTaking(const QImage &Image) { Q_UNUSED(Image); }
-
-void TfrmMain::FormVirtualKeyboardShown(QObject *Sender, bool KeyboardVisible, const QRect &Bounds)
+void TfrmMain::AboutFrameHideRequested(QObject *Sender)
 {
     Q_UNUSED(Sender);
-    Q_UNUSED(KeyboardVisible);
-    Q_UNUSED(Bounds);
+    HideAboutOverlay();
 }
 
-void TfrmMain::FormVirtualKeyboardHidden(QObject *Sender, bool KeyboardVisible, const QRect &Bounds)
+void TfrmMain::HideAboutOverlay()
 {
-    Q_UNUSED(Sender);
-    Q_UNUSED(KeyboardVisible);
-    Q_UNUSED(Bounds);
-}
-
-void TfrmMain::FormFocusChanged(QObject *Sender) { Q_UNUSED(Sender); }
-void TfrmMain::UpdateKBBounds() {}
-void TfrmMain::RestorePosition() {}
-void TfrmMain::CalcContentBoundsProc(QObject *Sender, QRectF &ContentBounds)
-{
-    Q_UNUSED(Sender);
-    Q_UNUSED(ContentBounds);
+    if (FAboutFrame == nullptr || FAboutOverlayBackdrop->isHidden())
+        return;
+    // The container goes too: an empty widget left on top would still catch
+    // the clicks meant for the content beneath.
+    FAboutFrame->hide();
+    FAboutFrame->setEnabled(false);
+    FAboutContainerLayout->hide();
+    FAboutOverlayBackdrop->hide();
+    if (FBusyOverlay->isHidden())
+        RootLayout->setEnabled(true);
+    QWidget *back = FAboutReturnFocus;
+    FAboutReturnFocus = nullptr;
+    if (back != nullptr && back->isVisible() && back->isEnabled())
+        back->setFocus(Qt::OtherFocusReason);
+    else
+        focusNextChild();
 }

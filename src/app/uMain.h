@@ -4,9 +4,11 @@
 #include "uCryptography.h"
 #include "uDialogs.h"
 #include "uSealWork.h"
+#include "uTakePhotoAction.h"
 
 #include <QImage>
 #include <QPixmap>
+#include <QPointer>
 #include <QRectF>
 #include <QString>
 #include <QWidget>
@@ -89,6 +91,8 @@ class TfrmMain : public QWidget
     Q_PROPERTY(QString UnsavedChanges READ UnsavedChanges WRITE SetUnsavedChanges)
     Q_PROPERTY(QString SaveBeforeNew READ SaveBeforeNew WRITE SetSaveBeforeNew)
     Q_PROPERTY(QString strbtnSaveAS READ strbtnSaveAS WRITE SetstrbtnSaveAS)
+    Q_PROPERTY(QString UpdateCheckFailed READ UpdateCheckFailed WRITE SetUpdateCheckFailed)
+    Q_PROPERTY(QString UpdateDownloaded READ UpdateDownloaded WRITE SetUpdateDownloaded)
 
 public:
     // ADialogs is not owned; null installs the real Qt dialogs.
@@ -186,10 +190,17 @@ public:
     void SetSaveBeforeNew(const QString &AValue) { FSaveBeforeNew = AValue; }
     QString strbtnSaveAS() const { return FstrbtnSaveAS; }
     void SetstrbtnSaveAS(const QString &AValue) { FstrbtnSaveAS = AValue; }
+    QString UpdateCheckFailed() const { return FUpdateCheckFailed; }
+    void SetUpdateCheckFailed(const QString &AValue) { FUpdateCheckFailed = AValue; }
+    QString UpdateDownloaded() const { return FUpdateDownloaded; }
+    void SetUpdateDownloaded(const QString &AValue) { FUpdateDownloaded = AValue; }
 
     // S without the code units up to U+0020 at both ends: how every user
     // takes the key, and the text and file-name tests.
     static QString Trimmed(const QString &S);
+
+    // The running version, as the window shows it.
+    static QString ProgramVersion();
 
     // Capacity in payload bytes of a W x H picture: max(0, W*H div 8 - 1000).
     static qint64 CalculateCapacity(int W, int H);
@@ -262,6 +273,9 @@ public:
     void lblUpdateBeschikbaarClick(QObject *Sender);
     void btnTakePictureClick(QObject *Sender);
     void ActionTakePhotoFromCameraDidFinishTaking(const QImage &Image);
+    // The camera that ActionTakePhotoFromCamera runs; its photos go to
+    // ActionTakePhotoFromCameraDidFinishTaking. The desktop's takes none.
+    void SetCameraAction(std::unique_ptr<ITakePhotoAction> AAction);
     void FormVirtualKeyboardShown(QObject *Sender, bool KeyboardVisible, const QRect &Bounds);
     void FormVirtualKeyboardHidden(QObject *Sender, bool KeyboardVisible, const QRect &Bounds);
     void FormFocusChanged(QObject *Sender);
@@ -342,6 +356,10 @@ public:
 
 protected:
     void showEvent(QShowEvent *AEvent) override;
+    // Exit, the close box and a close() by code all end here: with unsaved
+    // edits it asks the unsaved-changes question; while background work runs
+    // the window closes once the work is done.
+    void closeEvent(QCloseEvent *AEvent) override;
 
     // Tests read and set the private state through this.
     friend struct TfrmMainProbe;
@@ -355,6 +373,9 @@ private:
     void NewDocument();
     void CloseDocument();
     int AskYesNo(const QString &ATitle, const QString &AMessage);
+    // The unsaved-changes question of Open, New and closing: mrYes, mrNo or
+    // another value when the box was closed otherwise.
+    int AskUnsavedChanges();
     // Writes the file label: the "File - " text and the name, or "*New".
     void ShowFileLabel();
     // Redraws the picture control after FPicture changed.
@@ -385,6 +406,12 @@ private:
     void UpdateKBBounds();
     void RestorePosition();
     void FreeUpdateManager();
+    struct TUpdateCheckResult;
+    struct TUpdateLink;
+    std::shared_ptr<TUpdateLink> UpdateLink();
+    void UpdateCheckCompleted(const TUpdateCheckResult &AResult);
+    void StartUpdateDownload(const QString &ADownloadURL);
+    void UpdateDownloadCompleted(const QString &AInstallerPath, const QString &AError);
 
     // --- Building ---
     void BuildComponents();
@@ -406,8 +433,13 @@ private:
     TBusyOverlay *FBusyOverlay = nullptr;
     TSpinner *FBusyAnim = nullptr;
     QLabel *FBusyLabel = nullptr;
-    TUpdateManager *FUpdateManager = nullptr;
+    // Shared with the update work, which may outlive the window.
+    std::shared_ptr<TUpdateManager> FUpdateManager;
     TfrmAboutFrame *FAboutFrame = nullptr;
+    // How update work on other threads reaches the window while it exists.
+    std::shared_ptr<TUpdateLink> FUpdateLink;
+    // Starts a program without a shell and without waiting; tests replace it.
+    std::function<bool(const QString &, const QStringList &)> FStartDetached;
     bool FDirty = false;
     // Edits not yet written to a file. FDirty also decides whether a save
     // seals anew and is cleared when a seal starts; this one survives a save
@@ -415,6 +447,8 @@ private:
     bool FUnsavedEdits = false;
     QWidget *FAboutOverlayBackdrop = nullptr;
     QWidget *FAboutContainerLayout = nullptr;
+    // Where the focus was when the About overlay came up; it goes back there.
+    QPointer<QWidget> FAboutReturnFocus;
     QString FRealKeyText;
     bool FUpdatingKey = false;
     bool FPendingSave = false;
@@ -422,6 +456,7 @@ private:
     bool FPendingShareClick = false;
     QRectF FKBBounds;
     bool FNeedOffset = false;
+    std::unique_ptr<ITakePhotoAction> FCameraAction;
 
     // img.Bitmap.
     QImage FPicture;
@@ -480,6 +515,8 @@ private:
     QString FUnsavedChanges;
     QString FSaveBeforeNew;
     QString FstrbtnSaveAS;
+    QString FUpdateCheckFailed;
+    QString FUpdateDownloaded;
 
     // --- Background work: sealing, writing, opening (uMainSeal.cpp) ---
 public:
@@ -490,14 +527,23 @@ public:
     // events, until the save has written the file, failed or been cancelled.
     // True only when the file was written.
     bool SaveAndWait();
+    // Thrown by RunOffGuiThread when its wait ended before the work did (the
+    // program is ending): the caller keeps the document as it was.
+    struct EWorkCancelled : std::exception
+    {
+        const char *what() const noexcept override { return "cancelled"; }
+    };
     // Runs AWork on the pool behind the busy overlay and returns when it is
     // done, rethrowing its failure; the window keeps painting meanwhile and
-    // takes no input. For decoding pictures, which may take a second.
-    void RunOffGuiThread(const std::function<void()> &AWork);
+    // takes no input. AWork must own everything it reads and writes (capture
+    // shared state by value): the wait may end early, and then this throws
+    // EWorkCancelled while AWork may still run.
+    void RunOffGuiThread(std::function<void()> AWork);
     void WaitForTasks();
     // For tests: runs on the pool thread before the work of each background
-    // task, e.g. to hold the window in its "task running" state.
-    void SetTaskStartHook(std::function<void()> AHook) { FTaskStartHook = std::move(AHook); }
+    // task ("seal", "embed", "write", "decrypt", "work"), e.g. to hold the
+    // window in its "task running" state.
+    void SetTaskStartHook(std::function<void(const QString &ATask)> AHook) { FTaskStartHook = std::move(AHook); }
 
 private:
     struct TSealInput;
@@ -513,7 +559,9 @@ private:
     TTaskGate &Gate();
     // Runs AWork on the thread pool; the completion it returns runs on the GUI
     // thread while the task waits (unless the window is going).
-    void StartTask(std::function<TCompletion()> AWork);
+    void StartTask(const QString &AName, std::function<TCompletion()> AWork);
+    // After the last running task's completion: a close asked for meanwhile.
+    void TasksIdle();
     void StartSeal(bool AForNew);
     void SealCompleted(const std::shared_ptr<TSealResult> &AResult);
     void NewWithSaveCompleted(const std::shared_ptr<TSealResult> &AResult);
@@ -521,13 +569,20 @@ private:
     // The document needs a (new) seal before it can be written.
     bool NeedsSeal() const;
     bool SealFirst(bool &APendingFlag);
-    void EmbedStep();
+    // Embeds FPayload into a copy of the picture on the pool, over random
+    // bits where the payload hidden before lay; the copy becomes the picture
+    // and AThen runs, unless the document was replaced.
+    void EmbedStep(std::function<void()> AThen);
     // The document write rule, with the encoding on the thread pool and the
     // file written through a temporary file. ADone gets true once written,
     // else false with the failure's message (empty when already reported).
     void WriteDocument(const QString &APath, std::function<void(bool, const QString &)> ADone);
     void DoSave();
     void DoSaveAs();
+    // Save As from its dialog on, once the picture carries the payload.
+    void SaveAsAfterEmbedding();
+    // Presets the save dialog's file name from the current document.
+    void PrepareSaveDialog();
     void DoShare();
     void DoDecrypt();
     void ClearPendingFlags();
@@ -549,11 +604,16 @@ private:
     // The payload the picture is known to hide (decrypted or embedded since
     // it was loaded); overwritten before the next payload goes in.
     TSealWork::TPayloadTrace FHiddenTrace;
-    // Identity of the document a running seal started from.
-    qint64 FSealPictureKey = 0;
-    QString FSealPath;
+    // Changes whenever the document is replaced (new, open, close, insert):
+    // a completion adopts its result only for the document it started from.
+    quint64 FDocumentSerial = 0;
+    quint64 FSealDocument = 0;
     bool FLastSaveWritten = false;
-    std::function<void()> FTaskStartHook;
+    // A close came while background work ran: it is done once the work is.
+    bool FCloseRequested = false;
+    // The control that had the focus when the busy overlay came up.
+    QPointer<QWidget> FBusyFocus;
+    std::function<void(const QString &)> FTaskStartHook;
     // Declared last: it is destroyed first and waits for a running task, so
     // no completion ever reaches a window that is being torn down.
     std::unique_ptr<TTaskGate, TTaskGateDeleter> FTaskGate;

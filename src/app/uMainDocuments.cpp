@@ -4,7 +4,9 @@
 
 #include "uContainer.h"
 #include "uExceptions.h"
+#include "uFileNames.h"
 #include "uPictureIO.h"
+#include "uTextFormat.h"
 #include "uUIStringRepository.h"
 #include "uWidgets.h"
 
@@ -25,33 +27,6 @@ const QString SInsertFilter = QStringLiteral(
 
 // What the list adds between an attachment's name and its size.
 const QString SSizeMarker = QStringLiteral("  [");
-
-// AFormat with its "%s" replaced by AArg and "%%" by "%". Any other "%"
-// sequence stays as written, so a damaged language text still shows.
-QString FormatWithName(const QString &AFormat, const QString &AArg)
-{
-    QString result;
-    bool used = false;
-    for (qsizetype i = 0; i < AFormat.size(); ++i) {
-        const QChar c = AFormat.at(i);
-        if (c == QLatin1Char('%') && i + 1 < AFormat.size()) {
-            const QChar next = AFormat.at(i + 1);
-            if (next == QLatin1Char('%')) {
-                result += QLatin1Char('%');
-                ++i;
-                continue;
-            }
-            if (next == QLatin1Char('s') && !used) {
-                result += AArg;
-                used = true;
-                ++i;
-                continue;
-            }
-        }
-        result += c;
-    }
-    return result;
-}
 
 // "0.#" of ABytes / 1024, rounded half away from zero, with the locale's
 // decimal separator.
@@ -103,6 +78,13 @@ private:
 
 // ============================================================ commands
 
+int TfrmMain::AskUnsavedChanges()
+{
+    const QString name = FOpenedFileName.isEmpty() ? QStringLiteral("image.png") : FOpenedFileName;
+    return AskYesNo(Msg(QStringLiteral("UnsavedChanges"), UnsavedChanges()),
+                    FormatWithName(Msg(QStringLiteral("SaveBeforeNew"), SaveBeforeNew()), name));
+}
+
 void TfrmMain::btnOpenClick(QObject *Sender)
 {
     Q_UNUSED(Sender);
@@ -110,9 +92,7 @@ void TfrmMain::btnOpenClick(QObject *Sender)
     TabControl1->setCurrentWidget(TabItem1);
 
     if (HasUnsavedChanges()) {
-        const QString name = FOpenedFileName.isEmpty() ? QStringLiteral("image.png") : FOpenedFileName;
-        const int answer = AskYesNo(Msg(QStringLiteral("UnsavedChanges"), UnsavedChanges()),
-                                    FormatWithName(Msg(QStringLiteral("SaveBeforeNew"), SaveBeforeNew()), name));
+        const int answer = AskUnsavedChanges();
         if (answer == mrYes) {
             // The old document is written before a new one replaces it; when
             // its save fails or is cancelled the open stops and keeps it.
@@ -140,9 +120,7 @@ void TfrmMain::btnNewClick(QObject *Sender)
         NewDocument();
         return;
     }
-    const QString name = FOpenedFileName.isEmpty() ? QStringLiteral("image.png") : FOpenedFileName;
-    const int answer = AskYesNo(Msg(QStringLiteral("UnsavedChanges"), UnsavedChanges()),
-                                FormatWithName(Msg(QStringLiteral("SaveBeforeNew"), SaveBeforeNew()), name));
+    const int answer = AskUnsavedChanges();
     if (answer == mrYes)
         PerformNewWithSave();
     else if (answer == mrNo)
@@ -173,23 +151,35 @@ void TfrmMain::btnInsertClick(QObject *Sender)
 void TfrmMain::OpenImageFile(const QString &APath)
 {
     // The picture goes first; on any failure below the rest of the document
-    // stays as it was.
+    // stays as it was. Should the program end before the file is read, the
+    // old picture comes back.
+    const QImage previous = FPicture;
     FPicture = QImage();
+    ++FDocumentSerial;
     PictureChanged();
 
     const bool contentUri = APath.startsWith(QLatin1String("content://"));
-    auto readAll = [&]() -> TBytes {
-        if (contentUri) {
-            QString mimeType;
-            return ReadContentUri(APath, mimeType);
-        }
-        return TPictureIO::ReadWholeFile(APath, TPictureIO::MaxPictureFileBytes);
+    const bool container = TPictureIO::IsContainerPath(APath);
+    // Reading and decoding run on the pool; this is all they share with the
+    // window, and they own it.
+    struct TLoad
+    {
+        TBytes Bytes;
+        bool Empty = false;
+        QImage Picture;
     };
+    auto load = std::make_shared<TLoad>();
+    if (contentUri) {
+        QString mimeType;
+        load->Bytes = ReadContentUri(APath, mimeType);
+    }
+
     auto succeeded = [&](QImage &&APicture) {
         FPicture = std::move(APicture);
+        ++FDocumentSerial;
         PictureChanged();
         FOpenedImagePath = APath;
-        FOpenedFileName = TPictureIO::FileNamePart(APath);
+        FOpenedFileName = FileNamePart(APath);
         ResetKeyGuarded();
         ResetAfterImageLoaded();
         UpdateWindowTitle();
@@ -201,36 +191,40 @@ void TfrmMain::OpenImageFile(const QString &APath)
                               + FailureText(std::current_exception()));
     };
 
-    if (TPictureIO::IsContainerPath(APath)) {
-        try {
-            const TBytes bytes = readAll();
+    try {
+        if (container) {
+            if (!contentUri)
+                RunOffGuiThread([load, APath] {
+                    load->Bytes = TPictureIO::ReadWholeFile(APath, TPictureIO::MaxPictureFileBytes);
+                });
             QImage picture;
-            if (!ReadContainerBytes(bytes, picture)) {
+            if (!ReadContainerBytes(load->Bytes, picture)) {
                 FDialogs->ShowMessage(
                     Msg(QStringLiteral("sFileQmrError"), QStringLiteral("Error: Can not open File .qmr")));
                 return;
             }
             succeeded(std::move(picture));
-        } catch (const std::exception &) {
-            failed();
+            return;
         }
-        return;
-    }
-
-    try {
-        QImage picture;
-        {
-            const TBytes bytes = readAll();
-            if (bytes.empty()) {
-                FDialogs->ShowMessage(Msg(QStringLiteral("sFileEmptyORnotReadable"),
-                                           QStringLiteral("Error: File is empty or not readable")));
-                return;
-            }
-            // Decoded straight into the window's format: the copy into the
-            // on-screen bitmap is a move.
-            RunOffGuiThread([&] { picture = TPictureIO::Decode(bytes); });
+        // Decoded straight into the window's format: the copy into the
+        // on-screen bitmap is a move.
+        RunOffGuiThread([load, APath, contentUri] {
+            if (!contentUri)
+                load->Bytes = TPictureIO::ReadWholeFile(APath, TPictureIO::MaxPictureFileBytes);
+            load->Empty = load->Bytes.empty();
+            if (!load->Empty)
+                load->Picture = TPictureIO::Decode(load->Bytes);
+            load->Bytes = TBytes();
+        });
+        if (load->Empty) {
+            FDialogs->ShowMessage(
+                Msg(QStringLiteral("sFileEmptyORnotReadable"), QStringLiteral("Error: File is empty or not readable")));
+            return;
         }
-        succeeded(std::move(picture));
+        succeeded(std::move(load->Picture));
+    } catch (const EWorkCancelled &) {
+        FPicture = previous;
+        PictureChanged();
     } catch (const std::exception &) {
         failed();
     }
@@ -240,10 +234,12 @@ void TfrmMain::InsertImage(const QString &APath)
 {
     try {
         const QString text = mTekst->Text();
-        const TBytes bytes = TPictureIO::ReadWholeFile(APath, TPictureIO::MaxPictureFileBytes);
-        QImage picture;
-        RunOffGuiThread([&] { picture = TPictureIO::Decode(bytes); });
-        FPicture = std::move(picture);
+        auto picture = std::make_shared<QImage>();
+        RunOffGuiThread([picture, APath] {
+            *picture = TPictureIO::Decode(TPictureIO::ReadWholeFile(APath, TPictureIO::MaxPictureFileBytes));
+        });
+        FPicture = std::move(*picture);
+        ++FDocumentSerial;
         PictureChanged();
         if (mTekst->Text() != text)
             mTekst->SetText(text);
@@ -269,6 +265,8 @@ void TfrmMain::InsertImage(const QString &APath)
                 Msg(QStringLiteral("NewKey"), QStringLiteral("Please enter a new key/password to add text")));
             mkey->setFocus();
         }
+    } catch (const EWorkCancelled &) {
+        // The program is ending: the document stays as it was.
     } catch (const std::exception &) {
         FDialogs->ShowMessage(QStringLiteral("Fout bij laden afbeelding: ") + FailureText(std::current_exception()));
     }
@@ -298,10 +296,9 @@ QString TfrmMain::FriendlyOpenedFileName(const QString &ADisplayName, const QStr
 TBytes TfrmMain::BuildContainerBytes(const QImage &ABitmap, const QString &AHint)
 {
     try {
-        // Save runs this on the pool with a path: the window's name is read
-        // only without one.
+        // The window's name only stands in for a missing hint.
         const QString fallback = AHint.isEmpty() ? FOpenedFileName : QString();
-        return TContainerFile::Build(ABitmap, TContainerFile::EntryName(AHint, fallback));
+        return TContainerFile::BuildFile(ABitmap, AHint, fallback);
     } catch (const std::exception &) {
         return {};
     }
@@ -312,8 +309,10 @@ bool TfrmMain::ReadContainerBytes(const TBytes &AData, QImage &ABitmap)
     ABitmap = QImage();
     if (AData.empty())
         return false;
-    TContainerFile::TReadResult read;
-    RunOffGuiThread([&] { read = TContainerFile::Read(AData); });
+    auto shared = std::make_shared<TContainerFile::TReadResult>();
+    auto data = std::make_shared<const TBytes>(AData);
+    RunOffGuiThread([shared, data] { *shared = TContainerFile::Read(*data); });
+    TContainerFile::TReadResult &read = *shared;
     switch (read.Status) {
     case TContainerFile::TReadStatus::Ok:
         ABitmap = std::move(read.Picture);
@@ -359,7 +358,7 @@ void TfrmMain::btnAddAttachmentClick(QObject *Sender)
     const QString path = OpenDialogAttachment.FileName;
     try {
         TBytes content = TPictureIO::ReadWholeFile(path);
-        FAttachments->insert(TPictureIO::FileNamePart(path), std::move(content));
+        FAttachments->insert(FileNamePart(path), std::move(content));
     } catch (const std::exception &) {
         // Nothing changed; the failure's own message, as for any command
         // that does not handle its failures.
@@ -408,7 +407,7 @@ void TfrmMain::btnSaveAttachmentClick(QObject *Sender)
         FDialogs->ShowMessage(FailureText(std::current_exception()));
         return;
     }
-    FDialogs->ShowMessage(Msg(QStringLiteral("AttachmentSaved"), AttachmentSaved()) + TPictureIO::FileNamePart(path));
+    FDialogs->ShowMessage(Msg(QStringLiteral("AttachmentSaved"), AttachmentSaved()) + FileNamePart(path));
 }
 
 void TfrmMain::RefreshAttachmentList()

@@ -2,24 +2,27 @@
 // picture.
 #include "uMain.h"
 
+#include "uContainer.h"
 #include "uExceptions.h"
+#include "uFileNames.h"
 #include "uPictureIO.h"
 #include "uSealWork.h"
 #include "uUIStringRepository.h"
 #include "uWidgets.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QLabel>
 #include <QMetaObject>
-#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -62,6 +65,8 @@ struct TfrmMain::TSealResult
 
 struct TfrmMain::TOpenResult
 {
+    quint64 Document = 0; // the document the picture came from
+    bool NoPayload = false; // no payload under the key fits the picture
     int GoTab = 1;
     QString DecText;
     TAttachmentMap NewAttach;
@@ -123,16 +128,16 @@ bool TfrmMain::BackgroundBusy() const
     return FTaskGate && FTaskGate->Active > 0;
 }
 
-void TfrmMain::StartTask(std::function<TCompletion()> AWork)
+void TfrmMain::StartTask(const QString &AName, std::function<TCompletion()> AWork)
 {
     TTaskGate *gate = &Gate();
     ++gate->Active;
     gate->Alive.fetch_add(1, std::memory_order_acq_rel);
-    QThreadPool::globalInstance()->start([this, gate, work = std::move(AWork), hook = FTaskStartHook] {
+    QThreadPool::globalInstance()->start([this, gate, AName, work = std::move(AWork), hook = FTaskStartHook] {
         TCompletion done;
         try {
             if (hook)
-                hook();
+                hook(AName);
             done = work();
         } catch (...) {
             // Each work catches its own failures; this is the last resort
@@ -149,10 +154,17 @@ void TfrmMain::StartTask(std::function<TCompletion()> AWork)
         }
         QMetaObject::invokeMethod(
             &gate->Relay,
-            [gate, &done] {
-                if (!gate->Closing && done)
-                    done();
+            [this, gate, &done] {
+                if (!gate->Closing && done) {
+                    try {
+                        done();
+                    } catch (...) {
+                        FDialogs->ShowMessage(FailureText(std::current_exception()));
+                    }
+                }
                 gate->Finished();
+                if (!gate->Closing && gate->Active == 0)
+                    TasksIdle();
             },
             Qt::BlockingQueuedConnection);
         done = nullptr;
@@ -180,29 +192,75 @@ void TfrmMain::WaitForTasks()
     std::erase(gate.Waiters, &loop);
 }
 
-void TfrmMain::RunOffGuiThread(const std::function<void()> &AWork)
+void TfrmMain::RunOffGuiThread(std::function<void()> AWork)
 {
-    auto failure = std::make_shared<std::exception_ptr>();
-    QPointer<QWidget> focus = QApplication::focusWidget();
-    // The overlay stops the mouse; the disabled controls stop the keyboard,
-    // so no command can start while the caller waits.
-    RootLayout->setEnabled(false);
+    // Shared with the task: the caller's frame may be gone before it ends.
+    struct TOutcome
+    {
+        bool Done = false;
+        bool Abandoned = false;
+        std::exception_ptr Failure;
+    };
+    auto outcome = std::make_shared<TOutcome>();
     ShowBusy(QString());
-    StartTask([AWork, failure]() -> TCompletion {
+    StartTask(QStringLiteral("work"), [this, work = std::move(AWork), outcome]() -> TCompletion {
+        std::exception_ptr failure;
         try {
-            AWork();
+            work();
         } catch (...) {
-            *failure = std::current_exception();
+            failure = std::current_exception();
         }
-        return [] {};
+        return [this, outcome, failure] {
+            outcome->Failure = failure;
+            outcome->Done = true;
+            if (outcome->Abandoned)
+                HideBusy();
+        };
     });
     WaitForTasks();
+    // The program is ending (its event loops were told to stop): the work
+    // may still run, and whatever it makes is not used.
+    if (!outcome->Done) {
+        outcome->Abandoned = true;
+        throw EWorkCancelled();
+    }
     HideBusy();
-    RootLayout->setEnabled(true);
-    if (focus)
-        focus->setFocus();
-    if (*failure)
-        std::rethrow_exception(*failure);
+    if (outcome->Failure)
+        std::rethrow_exception(outcome->Failure);
+}
+
+void TfrmMain::TasksIdle()
+{
+    if (FCloseRequested)
+        QTimer::singleShot(0, this, [this] {
+            if (FCloseRequested && !BackgroundBusy())
+                close();
+        });
+}
+
+void TfrmMain::closeEvent(QCloseEvent *AEvent)
+{
+    if (BackgroundBusy()) {
+        // A save under way finishes writing first; then the window closes
+        // (TasksIdle), asking about edits the save did not keep.
+        FCloseRequested = true;
+        AEvent->ignore();
+        return;
+    }
+    FCloseRequested = false;
+    if (HasUnsavedChanges()) {
+        const int answer = AskUnsavedChanges();
+        if (answer == mrYes) {
+            if (!SaveAndWait()) {
+                AEvent->ignore();
+                return;
+            }
+        } else if (answer != mrNo) {
+            AEvent->ignore();
+            return;
+        }
+    }
+    QWidget::closeEvent(AEvent);
 }
 
 // The message of whatever a piece of work threw; never empty, so a failure is
@@ -329,8 +387,7 @@ void TfrmMain::StartSeal(bool AForNew)
     input->AttachCopy = *FAttachments;
     input->Capacity = AForNew ? CalculateCapacity(FPicture.width(), FPicture.height()) : FMaxCapacity;
     // The completion writes only into the document this seal was made from.
-    FSealPictureKey = FPicture.cacheKey();
-    FSealPath = FOpenedImagePath;
+    FSealDocument = FDocumentSerial;
 
     ShowBusy(sEncrypting());
     if (!AForNew) {
@@ -339,7 +396,7 @@ void TfrmMain::StartSeal(bool AForNew)
         btnSave->setEnabled(false);
     }
 
-    StartTask([this, input, AForNew]() -> TCompletion {
+    StartTask(QStringLiteral("seal"), [this, input, AForNew]() -> TCompletion {
         auto result = std::make_shared<TSealResult>();
         result->Input = input;
         try {
@@ -379,7 +436,7 @@ void TfrmMain::SealCompleted(const std::shared_ptr<TSealResult> &AResult)
             FDialogs->ShowMessage(Msg(QStringLiteral("TooMuchData"), TooMuchData()));
             return;
         }
-        if (FPicture.cacheKey() != FSealPictureKey || FOpenedImagePath != FSealPath) {
+        if (FDocumentSerial != FSealDocument) {
             ClearPendingFlags();
             FDialogs->ShowMessage(Msg(QStringLiteral("sErrorSaving"), QStringLiteral("Error saving: "))
                                   + DocumentReplacedText());
@@ -422,7 +479,7 @@ void TfrmMain::NewWithSaveCompleted(const std::shared_ptr<TSealResult> &AResult)
             FDialogs->ShowMessage(Msg(QStringLiteral("TooMuchData"), TooMuchData()));
             return;
         }
-        if (FPicture.cacheKey() != FSealPictureKey || FOpenedImagePath != FSealPath) {
+        if (FDocumentSerial != FSealDocument) {
             HideBusy();
             FDialogs->ShowMessage(errorSaving + DocumentReplacedText());
             return;
@@ -431,20 +488,27 @@ void TfrmMain::NewWithSaveCompleted(const std::shared_ptr<TSealResult> &AResult)
         FPayload = std::move(AResult->NewPayload);
         FPayloadSeed = std::move(AResult->PixelSeed);
         FMaxCapacity = CalculateCapacity(FPicture.width(), FPicture.height());
-        EmbedStep();
-
-        QString path = FOpenedImagePath;
-        if (path.isEmpty() || TSealWork::KindOfPath(path) == TSealWork::TWriteKind::Lossy) {
-            if (!FDialogs->ExecuteSave(SaveDialog1)) {
-                HideBusy();
-                return;
+        EmbedStep([this, errorSaving] {
+            QString path = FOpenedImagePath;
+            if (path.isEmpty() || TSealWork::KindOfPath(path) == TSealWork::TWriteKind::Lossy) {
+                PrepareSaveDialog();
+                if (!FDialogs->ExecuteSave(SaveDialog1)) {
+                    HideBusy();
+                    return;
+                }
+                path = SaveDialog1.FileName;
             }
-            path = SaveDialog1.FileName;
-        }
-        WriteDocument(path, [this, errorSaving](bool AWritten, const QString &AError) {
-            HideBusy();
-            if (!AWritten && !AError.isEmpty())
-                FDialogs->ShowMessage(errorSaving + AError);
+            WriteDocument(path, [this, errorSaving](bool AWritten, const QString &AError) {
+                HideBusy();
+                if (!AWritten) {
+                    if (!AError.isEmpty())
+                        FDialogs->ShowMessage(errorSaving + AError);
+                    return;
+                }
+                // Written: New goes on. A failed or cancelled write keeps
+                // the old document.
+                NewDocument();
+            });
         });
     } catch (...) {
         HideBusy();
@@ -475,66 +539,101 @@ void TfrmMain::WriteDocument(const QString &APath, std::function<void(bool, cons
         return;
     }
 
-    // The encoding runs on the pool; nothing changes the picture meanwhile,
-    // and this copy shares its pixels without copying them.
+    // Encoding and writing run on the pool. The copy shares the picture's
+    // pixels; should the window change its picture meanwhile, it gets its own.
     const QImage picture = FPicture;
+    const quint64 document = FDocumentSerial;
     const bool openEnabled = btnOpen->isEnabled();
     const bool saveEnabled = btnSave->isEnabled();
     const bool decryptEnabled = btnDecrypt->isEnabled();
-    const QString notBuilt = Msg(QStringLiteral("ContainerNotBuilt"),
-                                 QStringLiteral("The container file could not be built."));
     ShowBusy(sEncrypting());
     btnDecrypt->setEnabled(false);
     btnOpen->setEnabled(false);
     btnSave->setEnabled(false);
 
-    StartTask([this, picture, kind, APath, ADone, openEnabled, saveEnabled, decryptEnabled,
-               notBuilt]() -> TCompletion {
-        auto bytes = std::make_shared<TBytes>();
+    StartTask(QStringLiteral("write"), [this, picture, kind, APath, ADone, document, openEnabled, saveEnabled,
+                                        decryptEnabled]() -> TCompletion {
         QString error;
         try {
-            if (kind == TSealWork::TWriteKind::Container) {
-                // The path is never empty here, so the writer reads nothing
-                // of the window.
-                *bytes = BuildContainerBytes(picture, APath);
-                if (bytes->empty())
-                    error = notBuilt;
-            } else {
-                *bytes = TSealWork::EncodePicture(picture, kind);
+            const TBytes bytes = kind == TSealWork::TWriteKind::Container ? TContainerFile::BuildFile(picture, APath)
+                                                                           : TSealWork::EncodePicture(picture, kind);
+            try {
+                TPictureIO::WriteWholeFile(APath, bytes);
+            } catch (...) {
+                error = QDir::toNativeSeparators(APath) + QStringLiteral(": ") + FailureText(std::current_exception());
             }
         } catch (...) {
             error = FailureText(std::current_exception());
         }
-        return [this, bytes, error, APath, ADone, openEnabled, saveEnabled, decryptEnabled] {
-            QString why = error;
-            try {
-                HideBusy();
-                btnOpen->setEnabled(openEnabled);
-                btnSave->setEnabled(saveEnabled);
-                btnDecrypt->setEnabled(decryptEnabled);
-                if (why.isEmpty())
-                    TPictureIO::WriteWholeFile(APath, *bytes);
-            } catch (...) {
-                why = QDir::toNativeSeparators(APath) + QStringLiteral(": ")
-                      + FailureText(std::current_exception());
-            }
-            ADone(why.isEmpty(), why);
+        return [this, error, ADone, document, openEnabled, saveEnabled, decryptEnabled] {
+            HideBusy();
+            btnOpen->setEnabled(openEnabled);
+            btnSave->setEnabled(saveEnabled);
+            btnDecrypt->setEnabled(decryptEnabled);
+            // The file is what it is; a document that replaced this one
+            // takes nothing from its write.
+            if (FDocumentSerial == document)
+                ADone(error.isEmpty(), error);
         };
     });
 }
 
-void TfrmMain::EmbedStep()
+void TfrmMain::EmbedStep(std::function<void()> AThen)
 {
-    struct TRepaint
-    {
-        TfrmMain *W;
-        ~TRepaint() { W->PictureChanged(); }
-    } repaint{this};
+    // The task embeds into its own copy (the write detaches it): the window
+    // never shows a half-embedded picture and keeps its own if this fails.
     // The payload hidden before goes first: under another key or longer than
-    // the new one, its bits would still open the old text.
-    TSealWork::ScrubPayload(FPicture, FHiddenTrace);
-    TCryptoManager::EmbedBitsInBitmap(FPicture, FPayload, FPayloadSeed);
-    FHiddenTrace = TSealWork::TPayloadTrace(FPicture.cacheKey(), TBytes(FPayloadSeed), std::int64_t(FPayload.size()));
+    // the new one, its bits would still open the old text. The trace is
+    // move-only and the task must be copyable, so the task holds it here.
+    struct TEmbedWork
+    {
+        QImage Picture;
+        TBytes Payload;
+        TBytes PixelSeed;
+        TSealWork::TPayloadTrace OldTrace;
+        TSealWork::TPayloadTrace NewTrace;
+        ~TEmbedWork() { TCryptoManager::WipeBytes(PixelSeed); }
+    };
+    auto work = std::make_shared<TEmbedWork>();
+    work->Picture = FPicture;
+    work->Payload = FPayload;
+    work->PixelSeed = FPayloadSeed;
+    work->OldTrace = std::move(FHiddenTrace);
+    const quint64 document = FDocumentSerial;
+    ShowBusy(sEncrypting());
+    StartTask(QStringLiteral("embed"), [this, work, document, AThen]() -> TCompletion {
+        QString error;
+        try {
+            TSealWork::ScrubPayload(work->Picture, work->OldTrace);
+            TCryptoManager::EmbedBitsInBitmap(work->Picture, work->Payload, work->PixelSeed);
+            // Copies share the pixels, so this is also the key of the
+            // picture the window adopts.
+            work->NewTrace = TSealWork::TPayloadTrace(work->Picture.cacheKey(), TBytes(work->PixelSeed),
+                                                      std::int64_t(work->Payload.size()));
+        } catch (...) {
+            error = FailureText(std::current_exception());
+            work->Picture = QImage();
+        }
+        return [this, work, error, document, AThen] {
+            HideBusy();
+            const QString errorSaving = Msg(QStringLiteral("sErrorSaving"), QStringLiteral("Error saving: "));
+            if (FDocumentSerial != document) {
+                ClearPendingFlags();
+                FDialogs->ShowMessage(errorSaving + DocumentReplacedText());
+                return;
+            }
+            if (!error.isEmpty()) {
+                // The picture is unchanged: its old payload is still there.
+                FHiddenTrace = std::move(work->OldTrace);
+                FDialogs->ShowMessage(errorSaving + error);
+                return;
+            }
+            FPicture = std::move(work->Picture);
+            FHiddenTrace = std::move(work->NewTrace);
+            PictureChanged();
+            AThen();
+        };
+    });
 }
 
 // --- Save, Save As, Share -----------------------------------------------------
@@ -570,17 +669,18 @@ void TfrmMain::DoSave()
         FDialogs->ShowMessage(Msg(QStringLiteral("DataTooLarge"), DataTooLarge()));
         return;
     }
-    EmbedStep();
-    WriteDocument(FOpenedImagePath, [this](bool AWritten, const QString &AError) {
-        if (!AWritten) {
-            if (!AError.isEmpty())
-                FDialogs->ShowMessage(AError);
-            return;
-        }
-        FLastSaveWritten = true;
-        MarkWrittenEditsSaved();
-        DropPayload();
-        UpdateSaveButtonStates();
+    EmbedStep([this] {
+        WriteDocument(FOpenedImagePath, [this](bool AWritten, const QString &AError) {
+            if (!AWritten) {
+                if (!AError.isEmpty())
+                    FDialogs->ShowMessage(AError);
+                return;
+            }
+            FLastSaveWritten = true;
+            MarkWrittenEditsSaved();
+            DropPayload();
+            UpdateSaveButtonStates();
+        });
     });
 }
 
@@ -608,9 +708,13 @@ void TfrmMain::DoSaveAs()
         FDialogs->ShowMessage(Msg(QStringLiteral("DataTooLarge"), DataTooLarge()));
         return;
     }
-    EmbedStep();
+    EmbedStep([this] { SaveAsAfterEmbedding(); });
+}
 
+void TfrmMain::SaveAsAfterEmbedding()
+{
     SaveDialog1.Filter = KSaveFilter;
+    PrepareSaveDialog();
     if (!FDialogs->ExecuteSave(SaveDialog1)) {
         FDialogs->ShowMessage(Msg(QStringLiteral("sCancelORFail"), QStringLiteral("Saving cancelled or failed")));
         return;
@@ -634,7 +738,7 @@ void TfrmMain::DoSaveAs()
             FLastSaveWritten = true;
             try {
                 FOpenedImagePath = name;
-                FOpenedFileName = TPictureIO::FileNamePart(name);
+                FOpenedFileName = FileNamePart(name);
                 lblBestandsNaam->setText(
                     TUIStringRepository::Instance()->GetString(QStringLiteral("uMain"), QStringLiteral("strBestand"),
                                                                QStringLiteral("File - "))
@@ -650,6 +754,17 @@ void TfrmMain::DoSaveAs()
     } catch (...) {
         FDialogs->ShowMessage(errorSaving + FailureText(std::current_exception()));
     }
+}
+
+void TfrmMain::PrepareSaveDialog()
+{
+    // The dialog starts from this document's own name, never from the one an
+    // earlier Save As left; a JPEG's name without the extension that would
+    // lose the hidden bits.
+    QString name = FOpenedImagePath;
+    if (TSealWork::KindOfPath(name) == TSealWork::TWriteKind::Lossy)
+        name.truncate(name.lastIndexOf(QLatin1Char('.')));
+    SaveDialog1.FileName = name;
 }
 
 void TfrmMain::btnShareClick(QObject *Sender)
@@ -672,7 +787,7 @@ void TfrmMain::DoShare()
         return;
     if (SealFirst(FPendingShareClick))
         return;
-    EmbedStep();
+    EmbedStep([] {});
 }
 
 // --- Opening a sealed picture -------------------------------------------------
@@ -699,11 +814,11 @@ void TfrmMain::DoDecrypt()
         FDialogs->ShowMessage(Msg(QStringLiteral("NoKey"), NoKey()));
         return;
     }
-    auto payload = std::make_shared<TBytes>();
-    if (!TSealWork::ExtractPayload(FPicture, key, FMaxCapacity, *payload)) {
-        FDialogs->ShowMessage(Msg(QStringLiteral("WrongKeyOrNoData"), WrongKeyOrNoData()));
-        return;
-    }
+    // The extraction walks the pixel order of a picture of any size: it runs
+    // on the pool too, reading a copy that shares the picture's pixels.
+    const QImage picture = FPicture;
+    const qint64 capacity = FMaxCapacity;
+    const quint64 document = FDocumentSerial;
 
     ShowBusy(sDecrypting());
     btnDecrypt->setEnabled(false);
@@ -712,16 +827,23 @@ void TfrmMain::DoDecrypt()
 
     const QString wrongKeyText = WrongKeyOrNoData();
     const QString decryptErrorText = sDecryptingError();
-    const qint64 pictureKey = FPicture.cacheKey();
-    StartTask([this, payload, key, wrongKeyText, decryptErrorText, pictureKey]() -> TCompletion {
+    StartTask(QStringLiteral("decrypt"), [this, picture, key, capacity, document, wrongKeyText,
+                                          decryptErrorText]() -> TCompletion {
         auto result = std::make_shared<TOpenResult>();
+        result->Document = document;
         try {
-            TOpenedPayload opened = TCryptoManager::OpenPayload(*payload, key);
-            result->DecText = std::move(opened.Text);
-            result->NewAttach = std::move(opened.Attachments);
-            result->PlainCopy = std::move(opened.Bundle);
-            result->Trace = TSealWork::TPayloadTrace(pictureKey, TCryptoManager::DerivePixelSeed(key),
-                                                     std::int64_t(payload->size()));
+            TBytes payload;
+            if (!TSealWork::ExtractPayload(picture, key, capacity, payload)) {
+                result->Failed = true;
+                result->NoPayload = true;
+            } else {
+                TOpenedPayload opened = TCryptoManager::OpenPayload(payload, key);
+                result->DecText = std::move(opened.Text);
+                result->NewAttach = std::move(opened.Attachments);
+                result->PlainCopy = std::move(opened.Bundle);
+                result->Trace = TSealWork::TPayloadTrace(picture.cacheKey(), TCryptoManager::DerivePixelSeed(key),
+                                                         std::int64_t(payload.size()));
+            }
         } catch (const ETagMismatchException &) {
             result->Failed = true;
             result->ErrMsg = wrongKeyText;
@@ -736,7 +858,6 @@ void TfrmMain::DoDecrypt()
             result->DecText.clear();
             result->NewAttach.clear();
         }
-        payload->clear();
         return [this, result] { OpenCompleted(result); };
     });
 }
@@ -747,6 +868,13 @@ void TfrmMain::OpenCompleted(const std::shared_ptr<TOpenResult> &AResult)
         HideBusy();
         btnOpen->setEnabled(true);
         btnDecrypt->setEnabled(!Trimmed(FRealKeyText).isEmpty());
+        // A picture that was replaced meanwhile gives nothing to the new one.
+        if (FDocumentSerial != AResult->Document)
+            return;
+        if (AResult->NoPayload) {
+            FDialogs->ShowMessage(Msg(QStringLiteral("WrongKeyOrNoData"), WrongKeyOrNoData()));
+            return;
+        }
         if (AResult->Failed) {
             if (StartsWithText(AResult->ErrMsg, sDecryptFailed()) || StartsWithText(AResult->ErrMsg, sWrongKey()))
                 FDialogs->ShowMessage(Msg(QStringLiteral("WrongKeyOrNoData"), WrongKeyOrNoData()));

@@ -1,6 +1,7 @@
 #include "uPictureIO.h"
 
 #include "uExceptions.h"
+#include "uFileNames.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -204,11 +205,6 @@ void TPictureIO::WriteWholeFile(const QString &APath, const TBytes &AData)
     }
     if (!file.commit())
         throw Exception(file.errorString());
-}
-
-QString TPictureIO::FileNamePart(const QString &APath)
-{
-    return APath.mid(APath.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 QString TPictureIO::LowerExtension(const QString &APath)

@@ -59,8 +59,6 @@ public:
                                 std::int64_t AMaxBytes = std::numeric_limits<std::int64_t>::max());
     static void WriteWholeFile(const QString &APath, const TBytes &AData);
 
-    // The text after the last "/"; the whole text without one.
-    static QString FileNamePart(const QString &APath);
     // The extension of APath's file name from its last ".", dot included,
     // lower-cased in A to Z only; empty without a dot.
     static QString LowerExtension(const QString &APath);

@@ -2,6 +2,7 @@
 
 #include "uExceptions.h"
 #include "uPictureIO.h"
+#include "uWipe.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -12,27 +13,6 @@
 #include <climits>
 #include <utility>
 #include <vector>
-
-namespace {
-
-// Wipes the arrays it holds when it goes, whatever way the scope ends.
-class TWipeGuard
-{
-public:
-    explicit TWipeGuard(std::initializer_list<TBytes *> AArrays) : FArrays(AArrays.begin(), AArrays.end()) {}
-    ~TWipeGuard()
-    {
-        for (TBytes *b : FArrays)
-            TCryptoManager::WipeBytes(*b);
-    }
-    TWipeGuard(const TWipeGuard &) = delete;
-    TWipeGuard &operator=(const TWipeGuard &) = delete;
-
-private:
-    std::vector<TBytes *> FArrays;
-};
-
-} // namespace
 
 namespace TSealWork {
 

@@ -238,7 +238,15 @@ void TImageView::paintEvent(QPaintEvent *AEvent)
             p.fillRect(QRect(x, y, cell, cell), QColor(0xE3, 0xE6, 0xEA));
     p.restore();
     if (FCacheKey != FImage->cacheKey() || FCacheSize != fitted) {
-        FCache = QPixmap::fromImage(FImage->scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        // A smooth scale converts and filters every source pixel: a camera
+        // photo would hold the GUI thread for a fifth of a second. Sampling
+        // it down to twice the view first keeps that to a few milliseconds
+        // and still looks smooth.
+        const QSize sampled = fitted * 2;
+        const QImage source = FImage->width() > sampled.width() * 2 && FImage->height() > sampled.height() * 2
+                                  ? FImage->scaled(sampled, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                                  : *FImage;
+        FCache = QPixmap::fromImage(source.scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         FCacheKey = FImage->cacheKey();
         FCacheSize = fitted;
     }
@@ -448,6 +456,35 @@ void TSpinner::paintEvent(QPaintEvent *AEvent)
     p.drawPath(path);
 }
 
+// ---------------------------------------------------------------- TDimLayer
+
+TDimLayer::TDimLayer(QWidget *AParent, const QColor &AColor) : QWidget(AParent), FColor(AColor)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_NoMousePropagation);
+    AParent->installEventFilter(this);
+    setGeometry(AParent->rect());
+}
+
+bool TDimLayer::eventFilter(QObject *AWatched, QEvent *AEvent)
+{
+    if (AWatched == parentWidget() && AEvent->type() == QEvent::Resize)
+        setGeometry(parentWidget()->rect());
+    return QWidget::eventFilter(AWatched, AEvent);
+}
+
+void TDimLayer::paintEvent(QPaintEvent *AEvent)
+{
+    Q_UNUSED(AEvent);
+    QPainter p(this);
+    p.fillRect(rect(), FColor);
+}
+
+void TDimLayer::mousePressEvent(QMouseEvent *AEvent) { AEvent->accept(); }
+void TDimLayer::mouseReleaseEvent(QMouseEvent *AEvent) { AEvent->accept(); }
+void TDimLayer::mouseDoubleClickEvent(QMouseEvent *AEvent) { AEvent->accept(); }
+void TDimLayer::wheelEvent(QWheelEvent *AEvent) { AEvent->accept(); }
+
 // ---------------------------------------------------------------- TBusyOverlay
 
 namespace {
@@ -471,11 +508,9 @@ protected:
 } // namespace
 
 TBusyOverlay::TBusyOverlay(QWidget *AParent)
-    : QWidget(AParent), FPanel(new TBusyPanel(this)), FSpinner(nullptr), FLabel(nullptr)
+    : TDimLayer(AParent, QColor(0, 0, 0, qRound(0.55 * 255))), FPanel(new TBusyPanel(this)), FSpinner(nullptr), FLabel(nullptr)
 {
     setObjectName(QStringLiteral("BusyOverlay"));
-    setFocusPolicy(Qt::NoFocus);
-    setAttribute(Qt::WA_NoMousePropagation);
     FPanel->setObjectName(QStringLiteral("BusyPanel"));
     FPanel->setFixedSize(240, 110);
 
@@ -502,27 +537,16 @@ TBusyOverlay::TBusyOverlay(QWidget *AParent)
     FLabel->setPalette(pal);
     panelLayout->addWidget(FLabel, 1);
 
-    AParent->installEventFilter(this);
-    setGeometry(AParent->rect());
     FPanel->move((width() - FPanel->width()) / 2, (height() - FPanel->height()) / 2);
     hide();
 }
 
 bool TBusyOverlay::eventFilter(QObject *AWatched, QEvent *AEvent)
 {
-    if (AWatched == parentWidget() && AEvent->type() == QEvent::Resize) {
-        setGeometry(parentWidget()->rect());
-        if (isVisible())
-            raise();
-    }
-    return QWidget::eventFilter(AWatched, AEvent);
-}
-
-void TBusyOverlay::paintEvent(QPaintEvent *AEvent)
-{
-    Q_UNUSED(AEvent);
-    QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, qRound(0.55 * 255)));
+    const bool result = TDimLayer::eventFilter(AWatched, AEvent);
+    if (AWatched == parentWidget() && AEvent->type() == QEvent::Resize && isVisible())
+        raise();
+    return result;
 }
 
 void TBusyOverlay::resizeEvent(QResizeEvent *AEvent)
@@ -531,10 +555,27 @@ void TBusyOverlay::resizeEvent(QResizeEvent *AEvent)
     FPanel->move((width() - FPanel->width()) / 2, (height() - FPanel->height()) / 2);
 }
 
-void TBusyOverlay::mousePressEvent(QMouseEvent *AEvent) { AEvent->accept(); }
-void TBusyOverlay::mouseReleaseEvent(QMouseEvent *AEvent) { AEvent->accept(); }
-void TBusyOverlay::mouseDoubleClickEvent(QMouseEvent *AEvent) { AEvent->accept(); }
-void TBusyOverlay::wheelEvent(QWheelEvent *AEvent) { AEvent->accept(); }
+// ---------------------------------------------------------------- TCentredBox
+
+TCentredBox::TCentredBox(QWidget *AParent, const QSize &ASize) : QWidget(AParent)
+{
+    setFixedSize(ASize);
+    AParent->installEventFilter(this);
+    Place();
+}
+
+bool TCentredBox::eventFilter(QObject *AWatched, QEvent *AEvent)
+{
+    if (AWatched == parentWidget() && AEvent->type() == QEvent::Resize)
+        Place();
+    return QWidget::eventFilter(AWatched, AEvent);
+}
+
+void TCentredBox::Place()
+{
+    const QWidget *parent = parentWidget();
+    move((parent->width() - width()) / 2, (parent->height() - height()) / 2);
+}
 
 // ---------------------------------------------------------------- TImageList
 

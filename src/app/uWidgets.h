@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QFrame>
 #include <QImage>
 #include <QPixmap>
@@ -156,9 +157,31 @@ private:
     bool FAnimEnabled = false;
 };
 
-// A layer that covers its parent entirely (following its resizes), dims it,
-// swallows every mouse action and shows a panel with a spinner and a text.
-class TBusyOverlay : public QWidget
+// A layer that covers its parent entirely (following its resizes), paints one
+// colour over it and swallows every mouse action meant for what lies beneath.
+class TDimLayer : public QWidget
+{
+    Q_OBJECT
+public:
+    TDimLayer(QWidget *AParent, const QColor &AColor);
+
+    QColor Color() const { return FColor; }
+
+protected:
+    bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+    void paintEvent(QPaintEvent *AEvent) override;
+    void mousePressEvent(QMouseEvent *AEvent) override;
+    void mouseReleaseEvent(QMouseEvent *AEvent) override;
+    void mouseDoubleClickEvent(QMouseEvent *AEvent) override;
+    void wheelEvent(QWheelEvent *AEvent) override;
+
+private:
+    QColor FColor;
+};
+
+// The busy layer: dims the parent and shows a panel with a spinner and a
+// text; it stays on top of its siblings when the parent resizes.
+class TBusyOverlay : public TDimLayer
 {
     Q_OBJECT
 public:
@@ -170,17 +193,27 @@ public:
 
 protected:
     bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
-    void paintEvent(QPaintEvent *AEvent) override;
     void resizeEvent(QResizeEvent *AEvent) override;
-    void mousePressEvent(QMouseEvent *AEvent) override;
-    void mouseReleaseEvent(QMouseEvent *AEvent) override;
-    void mouseDoubleClickEvent(QMouseEvent *AEvent) override;
-    void wheelEvent(QWheelEvent *AEvent) override;
 
 private:
     QWidget *FPanel;
     TSpinner *FSpinner;
     QLabel *FLabel;
+};
+
+// A box of a fixed size that keeps itself centred in its parent as the parent
+// resizes (it may stick out of a parent smaller than itself).
+class TCentredBox : public QWidget
+{
+    Q_OBJECT
+public:
+    TCentredBox(QWidget *AParent, const QSize &ASize);
+
+protected:
+    bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+
+private:
+    void Place();
 };
 
 // Named pictures, like an image list of the layout.

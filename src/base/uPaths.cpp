@@ -7,17 +7,27 @@
 #include <QMutexLocker>
 #include <QStringList>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace TPaths {
 namespace {
 
 QMutex GMutex;
 TOverrides GOverrides;
 
-QString ReadXdgDocumentsDir()
+QString HomeDir()
 {
     const QString home = qEnvironmentVariable("HOME");
-    if (home.isEmpty())
-        return {};
+    if (!home.isEmpty())
+        return home;
+    const passwd *entry = getpwuid(getuid());
+    return entry && entry->pw_dir ? QString::fromLocal8Bit(entry->pw_dir) : QString();
+}
+
+// XDG_DOCUMENTS_DIR of user-dirs.dirs; empty when none is set there.
+QString ReadXdgDocumentsDir(const QString &home)
+{
     QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
     const QString dirsFile = configHome.isEmpty()
                                  ? home + QStringLiteral("/.config/user-dirs.dirs")
@@ -55,7 +65,13 @@ QString DocumentsPath()
         if (GOverrides.DocumentsActive)
             return GOverrides.DocumentsPath;
     }
-    return ReadXdgDocumentsDir();
+    // As the user-dirs rule has it: without a documents folder of its own,
+    // documents go to the home folder, never to the working folder.
+    const QString home = HomeDir();
+    if (home.isEmpty())
+        return {};
+    const QString documents = ReadXdgDocumentsDir(home);
+    return documents.isEmpty() ? home : documents;
 }
 
 QString TempPath()

@@ -7,8 +7,8 @@
 // the platform says.
 namespace TPaths {
 
-// The user's documents folder (XDG_DOCUMENTS_DIR of user-dirs.dirs); empty
-// when none is configured.
+// The user's documents folder (XDG_DOCUMENTS_DIR of user-dirs.dirs); the home
+// folder when none is configured; empty only when there is no home folder.
 QString DocumentsPath();
 // The temporary folder.
 QString TempPath();

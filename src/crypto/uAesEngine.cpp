@@ -139,7 +139,7 @@ QString ClassNameOf(const ICipherParameters *parameters)
 
 TAesEngine::~TAesEngine()
 {
-    WipeWorkingKey();
+    WipeState();
 }
 
 QString TAesEngine::AlgorithmName() const
@@ -161,11 +161,16 @@ void TAesEngine::Reset()
 {
 }
 
-void TAesEngine::WipeWorkingKey()
+void TAesEngine::WipeState()
 {
-    // Round keys give the key back, so they do not outlive their use.
+    // Round keys give the key back and the last block is plaintext on one
+    // side of the cipher, so neither outlives its use.
     if (!FWorkingKey.empty())
         OPENSSL_cleanse(FWorkingKey.data(), FWorkingKey.size() * sizeof(TRoundKey));
+    OPENSSL_cleanse(&FC0, sizeof FC0);
+    OPENSSL_cleanse(&FC1, sizeof FC1);
+    OPENSSL_cleanse(&FC2, sizeof FC2);
+    OPENSSL_cleanse(&FC3, sizeof FC3);
 }
 
 void TAesEngine::Init(bool forEncryption, const std::shared_ptr<ICipherParameters> &parameters)
@@ -179,7 +184,7 @@ void TAesEngine::Init(bool forEncryption, const std::shared_ptr<ICipherParameter
     std::vector<TRoundKey> rows = ExpandKey(forEncryption, key);
 
     // Nothing can fail from here on.
-    WipeWorkingKey();
+    WipeState();
     FWorkingKey = std::move(rows);
     FROUNDS = std::int32_t(FWorkingKey.size()) - 1;
     FforEncryption = forEncryption;

@@ -10,7 +10,7 @@
 // block at a time. Table driven: one 1 KiB round table per direction (rotated
 // for the other rows); decryption uses the equivalent inverse cipher.
 // Every check of Init and ProcessBlock comes before any state or output is
-// written.
+// written. Every state the engine keeps is wiped on re-key and destruction.
 class TAesEngine : public IAesEngine
 {
 public:
@@ -35,7 +35,7 @@ private:
     std::vector<TRoundKey> ExpandKey(bool forEncryption, TBytes &key);
     void EncryptRounds();
     void DecryptRounds();
-    void WipeWorkingKey();
+    void WipeState(); // round keys and the last block
 
     std::int32_t FROUNDS = 0;
     std::vector<TRoundKey> FWorkingKey; // empty until the first successful Init

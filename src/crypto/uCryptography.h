@@ -109,19 +109,25 @@ public:
     // would not read back as itself (empty, ".", "..", holding '/', '\\' or
     // NUL, or starting with a drive such as "C:").
     static TBytes BundleToZip(const QString &Text, const TAttachmentMap &Attachments);
-    // Reads a bundle. An entry named "text.txt" (ASCII letters in any case)
-    // is the text; every other entry is an attachment under the file-name part
-    // of its name; later entries replace earlier ones. Throws on anything that
-    // is not a sound bundle (empty, truncated, not ZIP, unusable name, more
-    // inflated data than the bundle's size allows); Text and Attachments are
-    // replaced only on success.
+    // Reads a bundle. The first entry named "text.txt" (ASCII letters in any
+    // case) is the text; every other entry is an attachment under the
+    // file-name part of its name. Nothing is dropped and every name is one
+    // BundleToZip takes: a name already taken or reserved for the text gets
+    // " (2)", " (3)" ... before its extension ("a/x.txt" and "b/x.txt" give
+    // "x.txt" and "x (2).txt"; "../text.txt" gives "text (2).txt"). Memory
+    // grows with the data actually inflated, not with the sizes an entry
+    // states. Throws on anything that is not a sound bundle (empty, truncated,
+    // not ZIP, unusable name, more inflated data than the bundle's size
+    // allows); Text and Attachments are replaced only on success, and what was
+    // read before a failure is wiped.
     static void UnbundleFromZip(const TBytes &Data, QString &Text, TAttachmentMap &Attachments);
 
     // 68-byte header plus Cipher; the tag is HMAC-SHA256 under HMACKey of the
     // first 36 header bytes followed by Cipher. Salt and IV need 16 bytes each.
     static TBytes BuildPayload(const TBytes &Salt, const TBytes &IV, const TBytes &Cipher,
                                const TBytes &HMACKey);
-    // The 16 bytes of a new time-based UUID (uuid_generate_time).
+    // 16 bytes from the system's random source (salt and IV of a seal).
+    // Throws when the source fails.
     static TBytes GenerateRandom16();
     // Zeroes B's bytes, then empties it.
     static void WipeBytes(TBytes &B);

@@ -16,6 +16,7 @@
 #include <QSemaphore>
 #include <QTextCursor>
 #include <QThreadPool>
+#include <atomic>
 #include <gtest/gtest.h>
 
 namespace seal {
@@ -107,19 +108,25 @@ inline TBytes payloadOfFile(const QString &APath, const QString &AKey)
     return payload;
 }
 
-// Holds the window's next background task before its work starts, so the
-// window sits in its "task running" state for as long as a test needs.
+// Holds the window's background tasks (those named ATask, or all) before
+// their work starts, so the window sits in its "task running" state for as
+// long as a test needs. Started() tells when one is being held.
 class TTaskHold
 {
 public:
-    explicit TTaskHold(TfrmMain &AWindow)
+    explicit TTaskHold(TfrmMain &AWindow, const QString &ATask = QString())
     {
         auto gate = FGate;
-        AWindow.SetTaskStartHook([gate] {
+        auto started = FStarted;
+        AWindow.SetTaskStartHook([gate, started, ATask](const QString &AName) {
+            if (!ATask.isEmpty() && AName != ATask)
+                return;
+            started->store(true);
             gate->acquire();
             gate->release();
         });
     }
+    bool Started() const { return FStarted->load(); }
     void Release()
     {
         if (FReleased)
@@ -131,6 +138,7 @@ public:
 
 private:
     std::shared_ptr<QSemaphore> FGate = std::make_shared<QSemaphore>(0);
+    std::shared_ptr<std::atomic<bool>> FStarted = std::make_shared<std::atomic<bool>>(false);
     bool FReleased = false;
 };
 

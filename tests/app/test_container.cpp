@@ -187,6 +187,21 @@ TEST(Container, LyingSizeFieldsStopAtTheBound)
     EXPECT_TRUE(entry.empty());
 }
 
+TEST(Container, EntryLargerThanItsPictureCanNeedIsRefused)
+{
+    // A 16 x 16 picture followed by zeros: harmless after the picture, but
+    // far more than such a picture can need once they reach many MiB.
+    const TBytes png = TPictureIO::EncodePng(PatternImage(16, 16));
+    for (const std::size_t trailing : {std::size_t{1024}, std::size_t{17} << 20}) {
+        TBytes data = png;
+        data.resize(png.size() + trailing, 0);
+        const auto read = TContainerFile::Read(MakeZip({{"x.png", data}}));
+        EXPECT_EQ(read.Status, trailing < (std::size_t{1} << 20) ? TContainerFile::TReadStatus::Ok
+                                                                 : TContainerFile::TReadStatus::NotContainer)
+            << trailing;
+    }
+}
+
 TEST(PictureDecode, EveryFormatBecomesArgb32)
 {
     const QImage source = PatternImage(40, 30);

@@ -114,13 +114,13 @@ TEST(OpenChecks, NoPictureAndBlankKey)
     EXPECT_FALSE(f.W().BackgroundBusy());
 }
 
-// Each refused open, with the message the user sees and whether a task ran.
+// Each refused open, with the message the user sees. The header is read on
+// the pool too, so every press runs a task.
 struct TRefusal
 {
     const char *Name;
     std::function<TBytes()> Payload;
     int Width, Height;
-    bool TaskRuns;
 };
 
 class OpenRefused : public ::testing::TestWithParam<TRefusal>
@@ -132,7 +132,7 @@ TEST_P(OpenRefused, WithWrongKeyOrNoDataAndTheDocumentUnchanged)
     const TRefusal c = GetParam();
     TWindowFixture f;
     const QString path = PictureWith(f, c.Payload(), c.Width, c.Height);
-    EXPECT_EQ(Decrypt(f, path), c.TaskRuns);
+    EXPECT_TRUE(Decrypt(f, path));
     EXPECT_EQ(f.Dialogs.Messages(), QStringList{messagesText(QStringLiteral("WrongKeyOrNoData"))});
     ExpectDocumentUnchanged(f);
 }
@@ -140,13 +140,13 @@ TEST_P(OpenRefused, WithWrongKeyOrNoDataAndTheDocumentUnchanged)
 // 200 x 100 pixels carry 1500 bytes.
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenRefused,
-    ::testing::Values(TRefusal{"StatedLengthAboveCapacity", [] { return HeaderStating(1501); }, 200, 100, false},
-                      TRefusal{"StatedLengthAtCapacityFailsTheTag", [] { return HeaderStating(1500); }, 200, 100, true},
-                      TRefusal{"NoPayloadAtAll", [] { return TBytes(); }, 200, 100, false},
-                      TRefusal{"PictureSmallerThanTheHeader", [] { return TBytes(); }, 20, 20, false},
+    ::testing::Values(TRefusal{"StatedLengthAboveCapacity", [] { return HeaderStating(1501); }, 200, 100},
+                      TRefusal{"StatedLengthAtCapacityFailsTheTag", [] { return HeaderStating(1500); }, 200, 100},
+                      TRefusal{"NoPayloadAtAll", [] { return TBytes(); }, 200, 100},
+                      TRefusal{"PictureSmallerThanTheHeader", [] { return TBytes(); }, 20, 20},
                       // The UK texts: the decryption error text begins with sDecryptFailed.
                       TRefusal{"DecryptionErrorUnderItsPrefix", [] { return TaggedPayload(UndecryptableCipher()); }, 200,
-                               100, true}),
+                               100}),
     [](const ::testing::TestParamInfo<TRefusal> &AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(OpenFailure, DecryptionErrorWithoutPrefixShowsItsOwnText)
@@ -211,4 +211,34 @@ TEST(OpenFailure, WrongKeyAndAFlippedBitInASavedPicture)
     EXPECT_TRUE(Decrypt(f, path));
     EXPECT_TRUE(f.Dialogs.Messages().isEmpty());
     EXPECT_EQ(f.Get<QPlainTextEdit>("mTekst")->toPlainText(), QStringLiteral("original"));
+}
+
+// Should the document be replaced while its picture is being opened, the
+// decrypted text and payload go nowhere: the new document stays as it is.
+TEST(OpenFailure, ADecryptNeverWritesIntoADocumentThatReplacedItsOwn)
+{
+    TWindowFixture f;
+    const QString path = PictureWith(f, SealedBytes(TCryptoManager::BundleToZip(QStringLiteral("secret"), {})));
+    openFile(f, path);
+    typeKey(f, KKey);
+    {
+        TTaskHold hold(f.W(), QStringLiteral("decrypt"));
+        f.Get<QPushButton>("btnDecrypt")->click();
+        ASSERT_TRUE(waitUntil([&] { return hold.Started(); }));
+        TfrmMainProbe::NewDocument(f.W());
+        hold.Release();
+        ASSERT_TRUE(waitIdle(f));
+    }
+    EXPECT_TRUE(f.Get<QPlainTextEdit>("mTekst")->toPlainText().isEmpty());
+    EXPECT_TRUE(TfrmMainProbe::Payload(f.W()).empty());
+    EXPECT_FALSE(TfrmMainProbe::NeedsReEncrypt(f.W()));
+    EXPECT_FALSE(TfrmMainProbe::Dirty(f.W()));
+    EXPECT_TRUE(f.Dialogs.Messages().isEmpty()) << f.Dialogs.Messages().join(QLatin1Char('|')).toStdString();
+
+    // The same press without a replacement opens it.
+    openFile(f, path);
+    typeKey(f, KKey);
+    f.Get<QPushButton>("btnDecrypt")->click();
+    ASSERT_TRUE(waitIdle(f));
+    EXPECT_EQ(f.Get<QPlainTextEdit>("mTekst")->toPlainText(), QStringLiteral("secret"));
 }

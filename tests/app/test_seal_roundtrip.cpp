@@ -65,13 +65,14 @@ TEST_P(SealRoad, NewSaveCloseOpenDecrypt)
     ASSERT_EQ(TfrmMainProbe::Attachments(f.W()).size(), 2);
     typeKey(f, KKey);
 
-    // The chosen name has no extension: the filter decides it.
+    // The chosen name has no extension: the filter decides it (the dialog
+    // appends it, so the confirmation names the file as written).
     const QString chosen = dir + QStringLiteral("/secret");
     const QString saved = chosen + QLatin1String(c.Extension);
     f.Dialogs.QueueSave(chosen, c.FilterIndex);
     f.ClickDrawer("btnSaveAS");
     ASSERT_TRUE(waitIdle(f));
-    ASSERT_EQ(f.Dialogs.Messages(), QStringList{messagesText(QStringLiteral("sFileSaved")) + chosen});
+    ASSERT_EQ(f.Dialogs.Messages(), QStringList{messagesText(QStringLiteral("sFileSaved")) + saved});
     ASSERT_TRUE(QFile::exists(saved));
     EXPECT_EQ(TfrmMainProbe::OpenedImagePath(f.W()), saved);
     EXPECT_TRUE(f.Get<QLabel>("lblBestandsNaam")->text().endsWith(QStringLiteral("secret") + QLatin1String(c.Extension)));

@@ -11,6 +11,8 @@
 #include <QListWidget>
 #include <QTabWidget>
 #include <QTimer>
+#include <QFileDialog>
+#include <QMessageBox>
 
 #include <atomic>
 
@@ -113,7 +115,8 @@ TEST(SealOutcome, PayloadExactlyAtCapacityIsSaved)
     f.Dialogs.QueueSave(Root(f) + QStringLiteral("/exact-out"), 1);
     f.ClickDrawer("btnSaveAS");
     ASSERT_TRUE(waitIdle(f));
-    EXPECT_EQ(f.Dialogs.Messages(), QStringList{messagesText(QStringLiteral("sFileSaved")) + Root(f) + QStringLiteral("/exact-out")});
+    EXPECT_EQ(f.Dialogs.Messages(),
+              QStringList{messagesText(QStringLiteral("sFileSaved")) + Root(f) + QStringLiteral("/exact-out.png")});
     const TBytes payload = payloadOfFile(Root(f) + QStringLiteral("/exact-out.png"), QStringLiteral("k"));
     ASSERT_EQ(payload.size(), 244u);
     EXPECT_EQ(TCryptoManager::OpenPayload(payload, QStringLiteral("k")).Text, text);
@@ -241,11 +244,14 @@ TEST_P(NewAnsweredYes, RewritesTheDocumentsOwnFile)
     EXPECT_EQ(after.left(2), before.left(2)); // the same format: "PK" or PNG
     EXPECT_EQ(TCryptoManager::OpenPayload(payloadOfFile(path, QStringLiteral("k")), QStringLiteral("k")).Text,
               QStringLiteral("saved before new"));
-    // The document stays open, changed, with its payload.
-    EXPECT_EQ(TfrmMainProbe::OpenedImagePath(f.W()), path);
-    EXPECT_TRUE(TfrmMainProbe::Dirty(f.W()));
-    EXPECT_FALSE(TfrmMainProbe::Payload(f.W()).empty());
-    EXPECT_EQ(f.Get<QPlainTextEdit>("mTekst")->toPlainText(), QStringLiteral("saved before new"));
+    // Written: the new document follows, and the next New asks nothing.
+    EXPECT_TRUE(TfrmMainProbe::OpenedImagePath(f.W()).isEmpty());
+    EXPECT_FALSE(TfrmMainProbe::Dirty(f.W()));
+    EXPECT_TRUE(TfrmMainProbe::Payload(f.W()).empty());
+    EXPECT_TRUE(f.Get<QPlainTextEdit>("mTekst")->toPlainText().isEmpty());
+    EXPECT_EQ(f.W().Picture().size(), QSize(1024, 1024));
+    f.ClickDrawer("btnNew");
+    EXPECT_EQ(f.Dialogs.Count(TFakeDialogs::TKind::Question), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, NewAnsweredYes,
@@ -272,6 +278,11 @@ TEST(NewAnsweredYesWithoutPath, CancelledDialogWritesNothingAndSaysNothing)
         for (int x = 0; x < picture.width() && !marked; ++x)
             marked = (picture.pixel(x, y) & 0x200u) != 0;
     EXPECT_TRUE(marked);
+    // Nothing was written: the old document stays, and New asks again.
+    EXPECT_EQ(f.Get<QPlainTextEdit>("mTekst")->toPlainText(), QStringLiteral("x"));
+    f.Dialogs.QueueAnswer(mrCancel);
+    f.ClickDrawer("btnNew");
+    EXPECT_EQ(f.Dialogs.Count(TFakeDialogs::TKind::Question), 2);
 }
 
 TEST(NewAnsweredYesWithoutPath, NameWithoutExtensionFailsWithAMessage)
@@ -281,13 +292,14 @@ TEST(NewAnsweredYesWithoutPath, NameWithoutExtensionFailsWithAMessage)
     typeKey(f, QStringLiteral("k"));
     typeText(f, QStringLiteral("x"));
     f.Dialogs.QueueAnswer(mrYes);
-    f.Dialogs.QueueSave(Root(f) + QStringLiteral("/noext"), 1);
+    f.Dialogs.QueueSave(Root(f) + QStringLiteral("/noext"), 2); // "All Files": nothing appended
     f.ClickDrawer("btnNew");
     ASSERT_TRUE(waitIdle(f));
     const QStringList shown = f.Dialogs.Messages();
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown[0].startsWith(messagesText(QStringLiteral("sErrorSaving"))));
     EXPECT_FALSE(QFile::exists(Root(f) + QStringLiteral("/noext")));
+    EXPECT_EQ(f.Get<QPlainTextEdit>("mTekst")->toPlainText(), QStringLiteral("x"));
 }
 
 // --- Open answered Yes ---------------------------------------------------------
@@ -355,9 +367,9 @@ TEST(UnsavedEdits, SurviveASaveThatWroteNothing)
     EXPECT_EQ(f.Get<QPlainTextEdit>("mTekst")->toPlainText(), QStringLiteral("typed, never saved"));
 }
 
-// Keystrokes still reach the focused text behind the overlay. Those typed
-// while the file is being written are not in it: they stay unsaved, and an
-// Open answered Yes stops rather than drop them.
+// Edits that reach the text while the file is being written (by code: the
+// keyboard is shut out) are not in it: they stay unsaved, and an Open
+// answered Yes stops rather than drop them.
 TEST(UnsavedEdits, TypedWhileTheFileIsWrittenStayUnsaved)
 {
     for (const bool viaOpen : {false, true}) {
@@ -366,19 +378,19 @@ TEST(UnsavedEdits, TypedWhileTheFileIsWrittenStayUnsaved)
         typeKey(f, QStringLiteral("k"));
         typeText(f, QStringLiteral("written"));
 
-        // The seal runs freely; the write (the second task) waits until the
-        // text has been typed into.
-        auto started = std::make_shared<std::atomic<int>>(0);
+        // The seal and the embedding run freely; the write waits until the
+        // text has been changed.
+        auto started = std::make_shared<std::atomic<bool>>(false);
         auto gate = std::make_shared<QSemaphore>(0);
-        f.W().SetTaskStartHook([started, gate] {
-            if (++*started == 2)
+        f.W().SetTaskStartHook([started, gate](const QString &ATask) {
+            if (ATask == QLatin1String("write") && !started->exchange(true))
                 gate->acquire();
         });
         bool typed = false;
         QTimer typer;
         typer.setInterval(5);
         QObject::connect(&typer, &QTimer::timeout, [&] {
-            if (typed || started->load() < 2)
+            if (typed || !started->load())
                 return;
             typed = true;
             typeText(f, QStringLiteral("written, then more"));
@@ -661,4 +673,92 @@ TEST(SealShare, EmbedsOnlyWithAFileNameAndWritesNothing)
     EXPECT_TRUE(f.Dialogs.Messages().isEmpty());
     EXPECT_FALSE(fixtures::SamePixels(TfrmMainProbe::Picture(f.W()), picture));
     EXPECT_EQ(readFile(path), before);
+}
+
+// --- The save dialog ----------------------------------------------------------------
+
+// The dialog starts from the current document's own name, never from the
+// name an earlier Save As left behind.
+TEST(SaveAsDialog, StartsFromTheCurrentDocumentsName)
+{
+    TWindowFixture f;
+    f.ClickDrawer("btnNew");
+    typeKey(f, QStringLiteral("k"));
+    typeText(f, QStringLiteral("first"));
+    f.Dialogs.QueueSave(Root(f) + QStringLiteral("/photo_secret"), 0);
+    f.ClickDrawer("btnSaveAS");
+    ASSERT_TRUE(waitIdle(f));
+    const QString secret = Root(f) + QStringLiteral("/photo_secret.qmr");
+    ASSERT_TRUE(QFile::exists(secret));
+    const QByteArray secretBefore = readFile(secret);
+
+    // Save As of another document, then of a new one: both cancelled.
+    auto cancelledSaveAs = [&](const QString &AText) {
+        typeKey(f, QStringLiteral("k"));
+        typeText(f, AText);
+        f.Dialogs.QueueSaveCancel();
+        f.ClickDrawer("btnSaveAS");
+        EXPECT_TRUE(waitIdle(f));
+    };
+    const QString other = OpenNoisePng(f, QStringLiteral("other.png"));
+    f.Dialogs.ClearShown();
+    cancelledSaveAs(QStringLiteral("second"));
+    f.Dialogs.QueueAnswer(mrNo);
+    f.ClickDrawer("btnNew");
+    cancelledSaveAs(QStringLiteral("third"));
+
+    QStringList presets;
+    for (const TFakeDialogs::TShown &s : f.Dialogs.Shown)
+        if (s.Kind == TFakeDialogs::TKind::Save)
+            presets << s.FileName;
+    EXPECT_EQ(presets, (QStringList{other, QString()}));
+    EXPECT_EQ(readFile(secret), secretBefore);
+}
+
+// The real dialog gives a bare name the chosen filter's extension itself, so
+// its question whether to replace an existing file is about the file that
+// would be written.
+TEST(SaveAsDialog, TheQtDialogAsksBeforeReplacingTheNameItCompletes)
+{
+    TTestEnv env;
+    const QString existing = env.Root() + QStringLiteral("/photo_secret.qmr");
+    writeFile(existing, fixtures::ToBytes("older file"));
+    TFileDialogSettings settings;
+    settings.Filter = QStringLiteral("Varnquistellor (*.qmr)|*.qmr|PNG Images (*.png)|*.png|All Files|*.*");
+    settings.FilterIndex = 0;
+    settings.FileName = env.Root() + QStringLiteral("/photo_secret");
+
+    QString question;
+    bool accepted = false;
+    QTimer driver;
+    driver.setInterval(20);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            question = box->text();
+            if (QAbstractButton *no = box->button(QMessageBox::No))
+                QTimer::singleShot(0, no, &QAbstractButton::click);
+            else
+                QTimer::singleShot(0, box, &QDialog::reject);
+        } else if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            if (!accepted) {
+                accepted = true;
+                QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog *>(dialog)->accept(); });
+            } else if (!question.isEmpty()) {
+                QTimer::singleShot(0, dialog, &QDialog::reject);
+            }
+        }
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] {
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    driver.start();
+    watchdog.start(30000);
+    TQtDialogs dialogs;
+    EXPECT_FALSE(dialogs.ExecuteSave(settings));
+    EXPECT_TRUE(question.contains(QStringLiteral("photo_secret.qmr"))) << question.toStdString();
+    EXPECT_EQ(readFile(existing), QByteArray("older file"));
 }

@@ -1,6 +1,6 @@
 // The busy overlay and the responsive scale.
 
-#include "WindowTestUtil.h"
+#include "SealTestUtil.h"
 
 #include "uDeviceHelper.h"
 
@@ -144,4 +144,48 @@ TEST(WindowScale, TheRootShrinksAndComesBack)
     EXPECT_EQ(decrypt->height(), 52);
     EXPECT_DOUBLE_EQ(root->font().pointSizeF(), points);
     EXPECT_EQ(w.LayoutScale(), 1.0f);
+}
+
+// While a task runs the keyboard reaches no control either: typed text, Tab
+// and Space change nothing and press nothing; the focus comes back after.
+TEST(WindowOverlay, WhileATaskRunsTheKeyboardReachesNothing)
+{
+    TWindowFixture f;
+    TfrmMain &w = f.W();
+    f.ClickDrawer("btnNew");
+    seal::typeText(f, QStringLiteral("before"));
+    seal::typeKey(f, QStringLiteral("k"));
+    auto *memo = f.Get<QPlainTextEdit>("mTekst");
+    auto *key = f.Get<QPlainTextEdit>("mkey");
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    key->setFocus();
+    ASSERT_TRUE(key->hasFocus());
+    int pressed = 0;
+    for (QAbstractButton *button : w.findChildren<QAbstractButton *>())
+        QObject::connect(button, &QAbstractButton::clicked, [&pressed] { ++pressed; });
+
+    f.Dialogs.QueueSave(f.Env.Root() + QStringLiteral("/busy.png"), 1);
+    seal::TTaskHold hold(w);
+    w.btnSaveASClick(nullptr);
+    ASSERT_TRUE(w.BackgroundBusy());
+    QTest::keyClicks(memo, QStringLiteral("abc"));
+    QTest::keyClicks(key, QStringLiteral("abc"));
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(w.windowHandle(), Qt::Key_Tab);
+        QTest::keyClick(w.windowHandle(), Qt::Key_Space);
+    }
+    pumpEvents();
+    EXPECT_EQ(memo->toPlainText(), QStringLiteral("before"));
+    EXPECT_EQ(TfrmMainProbe::RealKey(w), QStringLiteral("k"));
+    EXPECT_EQ(pressed, 0);
+    EXPECT_FALSE(f.Get<QCheckBox>("chkShowPassword")->isChecked());
+    QWidget *focus = QApplication::focusWidget();
+    EXPECT_FALSE(focus != nullptr && f.Get<QWidget>("RootLayout")->isAncestorOf(focus));
+
+    hold.Release();
+    ASSERT_TRUE(seal::waitIdle(f));
+    EXPECT_TRUE(key->hasFocus());
+    QTest::keyClicks(memo, QStringLiteral("!"));
+    EXPECT_EQ(memo->toPlainText(), QStringLiteral("before!"));
 }

@@ -2,6 +2,7 @@
 // (window-pictures/), and a check that no text is cut off in any language.
 
 #include "WindowTestUtil.h"
+#include "uUpdateDialog.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTabBar>
@@ -144,5 +146,42 @@ TEST(WindowPictures, SmallerScalesShrinkEveryTextAlike)
         EXPECT_LE(flag->pixmap().height(), flag->height());
         ExpectNothingClipped(w, QString::fromLatin1(c.Name));
         Save(w, QString::fromLatin1(c.Name));
+    }
+}
+
+// The About overlay over a document, in English and in Dutch.
+TEST(WindowPictures, AboutOverlayInEnglishAndDutch)
+{
+    for (const char *code : {"UK", "NL"}) {
+        SCOPED_TRACE(code);
+        TWindowFixture f(true, "[default]\nlanguage='" + QByteArray(code) + "'\n");
+        TfrmMain &w = f.W();
+        f.ClickDrawer("btnNew");
+        QTest::keyClicks(f.Get<QWidget>("mTekst"), QStringLiteral("A short private note."));
+        f.ClickDrawer("btnAbout");
+        ASSERT_TRUE(f.Get<QWidget>("btnClose")->isVisible());
+        ExpectNothingClipped(w, QStringLiteral("About %1").arg(QLatin1String(code)));
+        // The window beside the panel is dimmed.
+        EXPECT_LT(qGray(w.grab().toImage().pixel(5, w.height() / 2)), 100);
+        Save(w, QStringLiteral("about-%1").arg(QLatin1String(code)));
+    }
+}
+
+// The update dialog fits its texts in every language; English and Dutch are
+// kept as pictures.
+TEST(WindowPictures, UpdateDialogInEveryLanguage)
+{
+    for (const char *code : Codes) {
+        SCOPED_TRACE(code);
+        TWindowFixture f(true, "[default]\nlanguage='" + QByteArray(code) + "'\n", false);
+        TfrmUpdateDialog d;
+        d.ShowUpdate(QStringLiteral("V.1.1.2"), QStringLiteral("V.1.2.0"),
+                     QStringLiteral("- Saving large pictures is faster\n- Attachments keep their dates\n"
+                                    "- The spinner no longer stops during a check"));
+        d.show();
+        ExpectNothingClipped(d, QString::fromLatin1(code) + QStringLiteral(" update dialog"));
+        EXPECT_FALSE(d.lblNewVersion->text().isEmpty());
+        if (QByteArray(code) == "UK" || QByteArray(code) == "NL")
+            Save(d, QStringLiteral("update-dialog-%1").arg(QString::fromLatin1(code)));
     }
 }

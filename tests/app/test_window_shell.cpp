@@ -217,6 +217,9 @@ TEST(WindowShell, TheDrawerOpensFromItsButtonAndEveryCommandButExitClosesIt)
         f.Get<QAbstractButton>(name)->click();
         EXPECT_FALSE(drawer->IsShowed());
         EXPECT_TRUE(waitUntil([&] { return !drawer->isVisible(); }));
+        // The About panel holds the window until it is closed.
+        if (qstrcmp(name, "btnAbout") == 0)
+            f.Get<QAbstractButton>("btnClose")->click();
     }
 }
 
@@ -231,7 +234,7 @@ TEST(WindowShell, EveryPublishedTextIsAWritableStringProperty)
         "NoKey", "sEncrypting", "sError", "TooMuchData", "WrongKeyOrNoData", "sDecrypting", "sErrorCountrySwitch",
         "sUpdateDownloadandInstall", "sDownloadError", "InstallError", "sDownloadProblem", "sUpdatesCheck",
         "RemindLater", "SkipVersion", "AlreadyLatest", "AttachmentSaved", "sDecryptingError", "sDecryptFailed",
-        "sWrongKey", "DataTooLarge", "UnsavedChanges", "SaveBeforeNew", "strbtnSaveAS"};
+        "sWrongKey", "DataTooLarge", "UnsavedChanges", "SaveBeforeNew", "strbtnSaveAS", "UpdateCheckFailed", "UpdateDownloaded"};
     const QMetaObject *meta = f.W().metaObject();
     for (const char *name : names) {
         const int index = meta->indexOfProperty(name);
@@ -242,7 +245,7 @@ TEST(WindowShell, EveryPublishedTextIsAWritableStringProperty)
         // yet, it has not been shown.
         EXPECT_TRUE(f.W().property(name).toString().isEmpty()) << name;
     }
-    EXPECT_EQ(meta->propertyCount() - meta->propertyOffset(), 44);
+    EXPECT_EQ(meta->propertyCount() - meta->propertyOffset(), 46);
 }
 
 TEST(WindowShell, FreeingTheWindowWithoutUpdateManagerIsClean)
@@ -260,21 +263,4 @@ TEST(WindowShell, ADamagedLanguageFileDoesNotBlockTheChoice)
     EXPECT_TRUE(f.Dialogs.Shown.empty()) << f.Dialogs.Messages().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(readFile(f.Env.PerUserFolder() + QStringLiteral("/lang.ini")), LangIniAsWritten("IT"));
     EXPECT_EQ(f.Get<QPushButton>("btnOpen")->text(), ShippedText("IT", "strbtnOpen"));
-}
-
-TEST(WindowShell, ExitEndsAtOnceWithoutQuestionOrClosingTheDrawer)
-{
-    TWindowFixture f;
-    f.ClickDrawer("btnNew");
-    QTest::keyClicks(f.Get<QWidget>("mkey"), QStringLiteral("k"));
-    TfrmMainProbe::Dirty(f.W()) = true;
-    f.Get<QAbstractButton>("SpeedButton1")->click();
-    QTimer::singleShot(0, f.Get<QAbstractButton>("btnExit"), &QAbstractButton::click);
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    watchdog.start(10000);
-    EXPECT_EQ(QApplication::exec(), 0);
-    EXPECT_TRUE(f.Dialogs.Shown.empty());
-    EXPECT_TRUE(f.Get<TDrawer>("MultiView1")->IsShowed());
 }

@@ -134,6 +134,12 @@ private:
         ADialog.FileName = a.Path;
         if (a.FilterIndex >= 0)
             ADialog.FilterIndex = a.FilterIndex;
+        // As the real save dialog: a name without an extension gets the
+        // chosen filter's.
+        const QString name = a.Path.mid(a.Path.lastIndexOf(QLatin1Char('/')) + 1);
+        const QString suffix = TQtDialogs::FilterSuffix(ADialog.Filter, ADialog.FilterIndex);
+        if (AKind == TKind::Save && !name.isEmpty() && !name.contains(QLatin1Char('.')) && !suffix.isEmpty())
+            ADialog.FileName += QLatin1Char('.') + suffix;
         return true;
     }
 

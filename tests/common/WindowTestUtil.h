@@ -60,6 +60,13 @@ struct TfrmMainProbe
     static TBusyOverlay *BusyOverlay(TfrmMain &W) { return W.FBusyOverlay; }
     static TSpinner *BusyAnim(TfrmMain &W) { return W.FBusyAnim; }
     static QLabel *BusyLabel(TfrmMain &W) { return W.FBusyLabel; }
+    static TfrmAboutFrame *AboutFrame(TfrmMain &W) { return W.FAboutFrame; }
+    static QWidget *AboutBackdrop(TfrmMain &W) { return W.FAboutOverlayBackdrop; }
+    static QWidget *AboutContainer(TfrmMain &W) { return W.FAboutContainerLayout; }
+    static void ShowAboutOverlay(TfrmMain &W) { W.ShowAboutOverlay(); }
+    static void HideAboutOverlay(TfrmMain &W) { W.HideAboutOverlay(); }
+    static std::shared_ptr<TUpdateManager> &UpdateManager(TfrmMain &W) { return W.FUpdateManager; }
+    static std::function<bool(const QString &, const QStringList &)> &StartDetached(TfrmMain &W) { return W.FStartDetached; }
 
     static void UpdateCapacityLabel(TfrmMain &W) { W.UpdateCapacityLabel(); }
     static void UpdateWindowTitle(TfrmMain &W) { W.UpdateWindowTitle(); }
@@ -69,6 +76,12 @@ struct TfrmMainProbe
     static int AskYesNo(TfrmMain &W, const QString &T, const QString &M) { return W.AskYesNo(T, M); }
     static TBytes BuildContainerBytes(TfrmMain &W, const QImage &B, const QString &H) { return W.BuildContainerBytes(B, H); }
     static bool ReadContainerBytes(TfrmMain &W, const TBytes &D, QImage &B) { return W.ReadContainerBytes(D, B); }
+
+    static bool UnsavedEdits(TfrmMain &W) { return W.FUnsavedEdits; }
+    static void MarkUnsaved(TfrmMain &W) { W.FDirty = true; W.FUnsavedEdits = true; }
+    static QRectF KBBounds(TfrmMain &W) { return W.FKBBounds; }
+    static bool NeedOffset(TfrmMain &W) { return W.FNeedOffset; }
+    static void SetKeyboard(TfrmMain &W, const QRectF &R, bool ANeedOffset) { W.FKBBounds = R; W.FNeedOffset = ANeedOffset; }
 };
 
 // A child of the window by objectName; fails the test when missing.

@@ -288,18 +288,53 @@ TEST(UnbundleFromZip, RoundTripKeepsTextNamesAndBytes)
 TEST(UnbundleFromZip, ReadingRuleForTheTextEntry)
 {
     TReadBack r;
-    // Capital letters still name the text; the later text entry wins, and a
-    // later attachment of the same name replaces the earlier one.
+    // Capital letters still name the text; the first text entry is the text,
+    // and nothing later is dropped: it reads back under a name of its own.
     r.Read(CraftZip({TCraftEntry("Text.TXT", Bytes("first")), TCraftEntry("a.txt", Bytes("one")),
                      TCraftEntry("TEXT.TXT", Bytes("second")), TCraftEntry("a.txt", Bytes("two"), false)}));
-    EXPECT_EQ(r.Text, QStringLiteral("second"));
-    ASSERT_EQ(r.Attachments.size(), 1);
-    EXPECT_EQ(r.Attachments.value(QStringLiteral("a.txt")), Bytes("two"));
+    EXPECT_EQ(r.Text, QStringLiteral("first"));
+    const TAttachmentMap expected{{QStringLiteral("a.txt"), Bytes("one")},
+                                  {QStringLiteral("TEXT (2).TXT"), Bytes("second")},
+                                  {QStringLiteral("a (2).txt"), Bytes("two")}};
+    EXPECT_EQ(r.Attachments, expected);
 
     // Only A-Z are folded: a Kelvin sign (U+212A) instead of k is an attachment.
     r.Read(CraftZip("te\xe2\x84\xaat.txt", Bytes("k")));
     EXPECT_TRUE(r.Text.isEmpty());
     EXPECT_EQ(r.Attachments.value(QStringLiteral("te\u212at.txt")), Bytes("k"));
+}
+
+TEST(UnbundleFromZip, CollidingAndReservedNamesGetDistinctNamesAndSaveAgain)
+{
+    struct TCase
+    {
+        std::vector<std::string> Names;
+        std::vector<const char *> Expected; // in entry order
+    };
+    const TCase cases[] = {
+        {{"a/x.txt", "b/x.txt", "c/x.txt"}, {"x.txt", "x (2).txt", "x (3).txt"}},
+        {{"../text.txt"}, {"text (2).txt"}},
+        {{"x (2).txt", "x.txt", "d/x.txt"}, {"x (2).txt", "x.txt", "x (3).txt"}},
+        {{"a/.profile", "b/.profile", "a/noext", "b/noext"}, {".profile", ".profile (2)", "noext", "noext (2)"}},
+        {{"C:D:x.txt"}, {"x.txt"}},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Names.front());
+        std::vector<TCraftEntry> entries;
+        for (std::size_t i = 0; i < c.Names.size(); ++i)
+            entries.emplace_back(c.Names[i], Bytes(std::to_string(i).c_str()));
+        TReadBack r;
+        r.Read(CraftZip(entries));
+        EXPECT_TRUE(r.Text.isEmpty());
+        ASSERT_EQ(r.Attachments.size(), qsizetype(c.Expected.size()));
+        for (std::size_t i = 0; i < c.Expected.size(); ++i)
+            EXPECT_EQ(r.Attachments.value(QString::fromUtf8(c.Expected[i])), Bytes(std::to_string(i).c_str()))
+                << c.Expected[i];
+        // What was opened can be saved again, and reads back unchanged.
+        const TAttachmentMap opened = r.Attachments;
+        r.Read(TCryptoManager::BundleToZip(QStringLiteral("t"), opened));
+        EXPECT_EQ(r.Attachments, opened);
+    }
 }
 
 TEST(UnbundleFromZip, FolderAndDriveNamesKeepOnlyTheFileName)
@@ -308,7 +343,7 @@ TEST(UnbundleFromZip, FolderAndDriveNamesKeepOnlyTheFileName)
         {"../../etc/passwd", "passwd"},      {"/abs/path/x.txt", "x.txt"},
         {"C:\\Windows\\evil.dll", "evil.dll"}, {"C:evil.txt", "evil.txt"},
         {"dir\\sub/mixed.txt", "mixed.txt"}, {"..\\..\\up.txt", "up.txt"},
-        {"a..b.txt", "a..b.txt"},            {"sub/text.txt", "text.txt"}};
+        {"a..b.txt", "a..b.txt"},            {"sub/text.txt", "text (2).txt"}};
     for (const auto &[raw, expected] : cases) {
         SCOPED_TRACE(raw);
         TReadBack r;

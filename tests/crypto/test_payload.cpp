@@ -1,6 +1,10 @@
 // AES-256-CBC through the cipher family, the sealed payload, and the whole
 // seal and open as the window composes them.
 
+// A failing random source is installed through RAND_set_rand_method, which
+// OpenSSL 3 marks deprecated; this must come before any OpenSSL header.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "uCryptoLibExceptions.h"
 #include "uCryptography.h"
 #include "CipherTestUtil.h"
@@ -9,6 +13,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/rand.h>
 
 #include <random>
 #include <string>
@@ -144,15 +149,38 @@ TEST(BuildPayload, HeaderLayoutAndTag)
     EXPECT_THROW(TCryptoManager::BuildPayload(salt, TBytes(), cipher, macKey), Exception);
 }
 
-TEST(GenerateRandom16, NewTimeBasedUuidEachCall)
+TEST(GenerateRandom16, EveryByteComesFromTheRandomSource)
 {
-    const TBytes a = TCryptoManager::GenerateRandom16();
-    const TBytes b = TCryptoManager::GenerateRandom16();
-    ASSERT_EQ(a.size(), 16u);
-    ASSERT_EQ(b.size(), 16u);
-    EXPECT_NE(a, b);
-    EXPECT_EQ(a[6] >> 4, 1); // RFC 4122 version 1
-    EXPECT_EQ(a[8] & 0xC0, 0x80); // RFC 4122 variant
+    // Time-based identifiers repeat most of their bytes from one call to the
+    // next; random ones repeat none across many calls.
+    std::vector<TBytes> values;
+    for (int i = 0; i < 32; ++i) {
+        values.push_back(TCryptoManager::GenerateRandom16());
+        ASSERT_EQ(values.back().size(), 16u);
+    }
+    for (std::size_t pos = 0; pos < 16; ++pos) {
+        bool varies = false;
+        for (const TBytes &v : values)
+            varies = varies || v[pos] != values.front()[pos];
+        EXPECT_TRUE(varies) << "byte " << pos << " is the same in every value";
+    }
+}
+
+TEST(GenerateRandom16, FailingRandomSourceFailsTheSeal)
+{
+    RAND_METHOD failing = {};
+    failing.bytes = [](unsigned char *, int) { return 0; };
+    failing.status = [] { return 0; };
+    const RAND_METHOD *previous = RAND_get_rand_method();
+    ASSERT_EQ(RAND_set_rand_method(&failing), 1);
+    try {
+        TCryptoManager::GenerateRandom16();
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception &e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("random source failed"))) << e.Message().toStdString();
+    }
+    RAND_set_rand_method(previous);
+    EXPECT_EQ(TCryptoManager::GenerateRandom16().size(), 16u);
 }
 
 TEST(WipeBytes, ZeroesAndEmpties)

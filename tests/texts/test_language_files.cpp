@@ -75,6 +75,8 @@ const TVocabularyEntry Vocabulary[] = {
     {"uMain", "strbtnSaveAS", Text, ""},
     {"uMain", "strBestand", Prefix, ""},
     {"uMain", "strNew", Text, ""},
+    {"uMain", "UpdateCheckFailed", Text, ""},
+    {"uMain", "UpdateDownloaded", Text, "%s"},
 
     {"Messages", "AlreadyLatest", Text, ""},
     {"Messages", "AttachmentSaved", Prefix, ""},
@@ -85,7 +87,6 @@ const TVocabularyEntry Vocabulary[] = {
     {"Messages", "DocumentReplaced", Text, ""},
     {"Messages", "NoFileExtension", Text, ""},
     {"Messages", "NoPictureWriter", Prefix, ""},
-    {"Messages", "ContainerNotBuilt", Text, ""},
     {"Messages", "NewKey", Text, ""},
     {"Messages", "NoContent", Text, ""},
     {"Messages", "NoImage", Text, ""},
@@ -106,6 +107,8 @@ const TVocabularyEntry Vocabulary[] = {
     {"Messages", "sFileSaved", Prefix, ""},
     {"Messages", "sReadingErrorBitmap", Text, ""},
     {"Messages", "sWritingErrorBitmap", Text, ""},
+    {"Messages", "UpdateCheckFailed", Text, ""},
+    {"Messages", "UpdateDownloaded", Text, "%s"},
 
     {"frmAboutFrame", "Label1Text", Text, ""},
     {"frmAboutFrame", "btnCloseText", Text, ""},

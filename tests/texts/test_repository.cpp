@@ -267,17 +267,17 @@ TEST_F(Repository, FreeInstanceAndInstanceStartAfresh)
     EXPECT_EQ(Open(), "Abrir");
 }
 
-TEST_F(Repository, WithoutDocumentsFolderTheFolderIsRelative)
+TEST_F(Repository, WithoutDocumentsFolderTheFolderIsInHome)
 {
     ASSERT_TRUE(QFile::remove(env.Home() + "/.config/user-dirs.dirs"));
-    ASSERT_TRUE(TPaths::DocumentsPath().isEmpty());
     env.InstallShippedFolder();
     const QString cwd = env.Root() + "/cwd";
     ASSERT_TRUE(QDir().mkpath(cwd));
     TCwdGuard guard(cwd);
-    EXPECT_EQ(Repo()->IniPath(), ".Quillmarsh/UK.ini");
+    EXPECT_EQ(Repo()->IniPath(), env.Home() + "/.Quillmarsh/UK.ini");
     EXPECT_EQ(Open(), "Open");
-    EXPECT_EQ(ReadBytes(cwd + "/.Quillmarsh/.version"), QByteArray("1.0.0"));
+    EXPECT_EQ(ReadBytes(env.Home() + "/.Quillmarsh/.version"), QByteArray("1.0.0"));
+    EXPECT_FALSE(QFileInfo::exists(cwd + "/.Quillmarsh"));
 }
 
 TEST_F(Repository, DocumentsFolderFollowsTheXdgUserDirs)
@@ -298,10 +298,10 @@ TEST_F(Repository, DocumentsFolderFollowsTheXdgUserDirs)
     const TCase cases[] = {
         {"home config",          "",                   homeDocs, QByteArray(), home + "/Docs"},
         {"named config",         otherConfig.toUtf8(), homeDocs, "XDG_DOCUMENTS_DIR=\"/srv/Papers\"\n", "/srv/Papers"},
-        {"named config no file", otherConfig.toUtf8(), homeDocs, QByteArray(), ""},
-        {"no file",              "",                   QByteArray(), QByteArray(), ""},
-        {"no entry",             "",                   "XDG_MUSIC_DIR=\"$HOME/Music\"\n", QByteArray(), ""},
-        {"empty entry",          "",                   "XDG_DOCUMENTS_DIR=\"\"\n", QByteArray(), ""},
+        {"named config no file", otherConfig.toUtf8(), homeDocs, QByteArray(), home},
+        {"no file",              "",                   QByteArray(), QByteArray(), home},
+        {"no entry",             "",                   "XDG_MUSIC_DIR=\"$HOME/Music\"\n", QByteArray(), home},
+        {"empty entry",          "",                   "XDG_DOCUMENTS_DIR=\"\"\n", QByteArray(), home},
         {"unquoted",             "",                   "XDG_DOCUMENTS_DIR=$HOME/Plain\n", QByteArray(), home + "/Plain"},
         {"among others",         "",                   "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/My Docs\"\n", QByteArray(), home + "/My Docs"},
     };
@@ -320,6 +320,4 @@ TEST_F(Repository, DocumentsFolderFollowsTheXdgUserDirs)
     }
     ASSERT_TRUE(WriteBytes(home + "/.config/user-dirs.dirs", homeDocs));
     qputenv("XDG_CONFIG_HOME", "");
-    qputenv("HOME", "");
-    EXPECT_EQ(TPaths::DocumentsPath(), "") << "no home folder";
 }

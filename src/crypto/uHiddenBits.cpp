@@ -1,0 +1,120 @@
+#include "uCryptoInternal.h"
+#include "uPixelOrderInternal.h"
+
+#include "uUIStringRepository.h"
+
+#include <QImage>
+
+#include <algorithm>
+
+using namespace CryptoInternal;
+
+namespace {
+
+constexpr std::uint32_t CarrierMask = 0x00000200u; // bit 1 of green in 0xAARRGGBB
+
+// Indices are drawn and applied in chunks: memory stays at the used-pixel set
+// plus one chunk, and a tight loop over a chunk keeps many pixel reads in flight.
+constexpr std::int64_t PixelChunk = std::int64_t(1) << 16;
+
+std::int64_t PixelCount(const QImage &ABmp)
+{
+    std::int64_t total = 0;
+    if (__builtin_mul_overflow(std::int64_t(std::max(ABmp.width(), 0)), std::int64_t(std::max(ABmp.height(), 0)),
+                               &total))
+        throw Exception(QStringLiteral("Size overflow"));
+    return total;
+}
+
+bool IsMappable(const QImage &ABmp)
+{
+    return !ABmp.isNull() && ABmp.format() == QImage::Format_ARGB32;
+}
+
+// Calls AVisit(pixel, bitIndex) for bits 0 .. ABits - 1 in pixel order, with
+// pixel pointing at the 32-bit 0xAARRGGBB value of the chosen pixel.
+template <typename TPixel, typename TByte, typename TVisit>
+void VisitPixels(TByte *ABase, qsizetype ABytesPerLine, int AWidth, std::int64_t ATotal, std::int64_t ABits,
+                 const TBytes &ASeed, TVisit AVisit)
+{
+    if (ABits == 0)
+        return;
+    TPixelOrder order(ASeed, ATotal);
+    std::vector<std::int64_t> chunk(std::size_t(std::min(ABits, PixelChunk)));
+    const bool contiguous = ABytesPerLine == qsizetype(AWidth) * 4;
+    for (std::int64_t done = 0; done < ABits;) {
+        const std::int64_t n = std::min(ABits - done, PixelChunk);
+        order.Fill(chunk.data(), std::size_t(n));
+        if (contiguous) {
+            // The pixels lie scattered over the whole picture: fetch ahead.
+            constexpr std::int64_t Ahead = 16;
+            TPixel *pixels = reinterpret_cast<TPixel *>(ABase);
+            for (std::int64_t j = 0; j < n; ++j) {
+                if (j + Ahead < n)
+                    __builtin_prefetch(pixels + chunk[std::size_t(j + Ahead)], 1);
+                AVisit(pixels + chunk[std::size_t(j)], done + j);
+            }
+        } else {
+            for (std::int64_t j = 0; j < n; ++j) {
+                const std::int64_t p = chunk[std::size_t(j)];
+                const std::int64_t y = p / AWidth;
+                const std::int64_t x = p - y * AWidth;
+                AVisit(reinterpret_cast<TPixel *>(ABase + y * ABytesPerLine) + x, done + j);
+            }
+        }
+        done += n;
+    }
+}
+
+} // namespace
+
+// ===========================================================================
+// Hidden bits
+
+void TCryptoManager::EmbedBitsInBitmap(QImage &Bmp, const TBytes &Payload, const TBytes &PixelSeed)
+{
+    if (Payload.empty())
+        return;
+    const std::int64_t bits = std::int64_t(CheckedMul(Payload.size(), 8));
+    const std::int64_t total = PixelCount(Bmp);
+    CheckPixelsAvailable(bits, total);
+    if (PixelSeed.size() < 32)
+        throw Exception(QStringLiteral("The pixel seed must hold 32 bytes"));
+
+    uchar *base = IsMappable(Bmp) ? Bmp.scanLine(0) : nullptr; // detaches a shared picture
+    if (!base)
+        throw Exception(TUIStringRepository::Instance()->GetString(
+            QStringLiteral("Messages"), QStringLiteral("sWritingErrorBitmap"),
+            QStringLiteral("Cannot map bitmap for writing")));
+
+    const std::uint8_t *payload = Payload.data();
+    VisitPixels<quint32>(base, Bmp.bytesPerLine(), Bmp.width(), total, bits, PixelSeed,
+                         [payload](quint32 *APixel, std::int64_t ABit) {
+                             const quint32 bit = (payload[ABit >> 3] >> (7 - (ABit & 7))) & 1u;
+                             *APixel = (*APixel & ~CarrierMask) | (bit << 9);
+                         });
+}
+
+TBytes TCryptoManager::ExtractBitsFromBitmap(const QImage &Bmp, std::int32_t BitCount, const TBytes &PixelSeed)
+{
+    if (BitCount < 0)
+        throw Exception(QStringLiteral("A negative number of bits was asked for"));
+    const std::int64_t total = PixelCount(Bmp);
+    CheckPixelsAvailable(BitCount, total);
+    if (BitCount > 0 && PixelSeed.size() < 32)
+        throw Exception(QStringLiteral("The pixel seed must hold 32 bytes"));
+    const uchar *base = IsMappable(Bmp) ? Bmp.constScanLine(0) : nullptr;
+    if (!base)
+        throw Exception(TUIStringRepository::Instance()->GetString(
+            QStringLiteral("Messages"), QStringLiteral("sReadingErrorBitmap"),
+            QStringLiteral("Cannot map bitmap for reading")));
+
+    TBytes result(std::size_t((std::int64_t(BitCount) + 7) / 8), 0);
+    std::uint8_t *out = result.data();
+    VisitPixels<const quint32>(base, Bmp.bytesPerLine(), Bmp.width(), total, BitCount, PixelSeed,
+                               [out](const quint32 *APixel, std::int64_t ABit) {
+                                   const std::uint8_t bit = std::uint8_t((*APixel >> 9) & 1u);
+                                   out[ABit >> 3] |= std::uint8_t(bit << (7 - (ABit & 7)));
+                               });
+    return result;
+}
