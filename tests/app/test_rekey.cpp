@@ -272,6 +272,8 @@ TEST(Rekey, KeyChangedAfterASealSealsAgainAndForgetsTheFirst)
     ASSERT_FALSE(TfrmMainProbe::Payload(f.W()).empty());
     EXPECT_EQ(TfrmMainProbe::PayloadSeed(f.W()), TCryptoManager::DerivePixelSeed(KKeyA));
     EXPECT_FALSE(TfrmMainProbe::HiddenTrace(f.W()).IsEmpty());
+    // Taken on the pool, from the copy the window then adopted.
+    EXPECT_EQ(TfrmMainProbe::HiddenTrace(f.W()).PictureKey(), TfrmMainProbe::Picture(f.W()).cacheKey());
 
     typeKey(f, KKeyB);
     Save(f);
