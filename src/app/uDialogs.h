@@ -55,8 +55,6 @@ class TQtDialogs : public IDialogs
 public:
     explicit TQtDialogs(QWidget *AParent = nullptr) : FParent(AParent) {}
 
-    void SetParent(QWidget *AParent) { FParent = AParent; }
-
     void ShowMessage(const QString &AText) override;
     int AskYesNo(const QString &ATitle, const QString &AMessage) override;
     bool ExecuteOpen(TFileDialogSettings &ADialog) override;

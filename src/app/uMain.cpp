@@ -844,7 +844,7 @@ qint64 TfrmMain::CalculateCapacity(int W, int H)
 
 void TfrmMain::UpdateCapacityLabel()
 {
-    const qint64 text = static_cast<qint64>(TCryptoManager::TextToUtf8Bytes(mTekst->Text()).size());
+    const qint64 text = mTekst->Utf8Length();
     qint64 attachments = 0;
     for (auto it = FAttachments->cbegin(); it != FAttachments->cend(); ++it) {
         attachments = CheckedAdd(attachments, it.key().size());
@@ -926,6 +926,7 @@ void TfrmMain::ResetAfterImageLoaded()
     UpdateCapacityLabel();
     img->show();
     DropPayload();
+    FHiddenTrace.Clear();
     FNeedsReEncrypt = false;
     FDirty = false;
     FUnsavedEdits = false;
@@ -960,6 +961,7 @@ void TfrmMain::NewDocument()
     RefreshAttachmentList();
 
     DropPayload();
+    FHiddenTrace.Clear();
     FOpenedImagePath.clear();
     FOpenedFileName.clear();
     FDirty = false;
@@ -994,6 +996,7 @@ void TfrmMain::CloseDocument()
     lblBestandsNaam->hide();
     mTekst->setPlainText(QString());
     DropPayload();
+    FHiddenTrace.Clear();
     FMaxCapacity = 0;
     FAttachments->clear();
     FDirty = false;

@@ -3,6 +3,7 @@
 #include "uBytes.h"
 #include "uCryptography.h"
 #include "uDialogs.h"
+#include "uSealWork.h"
 #include "uTakePhotoAction.h"
 
 #include <QImage>
@@ -568,8 +569,9 @@ private:
     // The document needs a (new) seal before it can be written.
     bool NeedsSeal() const;
     bool SealFirst(bool &APendingFlag);
-    // Embeds FPayload into a copy of the picture on the pool; the copy
-    // becomes the picture and AThen runs, unless the document was replaced.
+    // Embeds FPayload into a copy of the picture on the pool, over random
+    // bits where the payload hidden before lay; the copy becomes the picture
+    // and AThen runs, unless the document was replaced.
     void EmbedStep(std::function<void()> AThen);
     // The document write rule, with the encoding on the thread pool and the
     // file written through a temporary file. ADone gets true once written,
@@ -586,15 +588,22 @@ private:
     void ClearPendingFlags();
     void DropPayload();
     void MarkEdited();
-    // After a file was written: the edits it holds are saved, not later ones.
-    void KeepEditsMadeWhileWriting();
+    // After a file was written: the edits it holds are saved, not those
+    // typed while it was written.
+    void MarkWrittenEditsSaved();
     bool HasUnsavedChanges() const { return FDirty || FUnsavedEdits; }
     QString Msg(const QString &AKey, const QString &ADefault) const;
+    // Why a seal's completion wrote nothing: its document was replaced.
+    QString DocumentReplacedText() const;
     // The message of whatever a piece of work threw; never empty.
     static QString FailureText(std::exception_ptr AError);
 
-    // The trimmed key FPayload was sealed under; cleared with the payload.
-    QString FPayloadKey;
+    // The pixel seed of the key FPayload was sealed under, standing in for
+    // the key itself; wiped with the payload.
+    TBytes FPayloadSeed;
+    // The payload the picture is known to hide (decrypted or embedded since
+    // it was loaded); overwritten before the next payload goes in.
+    TSealWork::TPayloadTrace FHiddenTrace;
     // Changes whenever the document is replaced (new, open, close, insert):
     // a completion adopts its result only for the document it started from.
     quint64 FDocumentSerial = 0;

@@ -244,6 +244,7 @@ void TfrmMain::InsertImage(const QString &APath)
         if (mTekst->Text() != text)
             mTekst->SetText(text);
         DropPayload();
+        FHiddenTrace.Clear();
         FMaxCapacity = CalculateCapacity(FPicture.width(), FPicture.height());
         mTekst->SetMaxLength(FMaxCapacity);
         UpdateCapacityLabel();

@@ -60,6 +60,7 @@ void TfrmMain::ActionTakePhotoFromCameraDidFinishTaking(const QImage &Image)
     chkShowPassword->setChecked(false);
 
     DropPayload();
+    FHiddenTrace.Clear();
     FNeedsReEncrypt = false;
     FDirty = false;
     FUnsavedEdits = false;

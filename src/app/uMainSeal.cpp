@@ -33,9 +33,6 @@
 namespace {
 
 const QString KSaveFilter = QStringLiteral("Varnquistellor (*.qmr)|*.qmr|PNG Images (*.png)|*.png|All Files|*.*");
-const QString KLossyDefault = QStringLiteral(
-    "This file type does not keep the hidden data (JPEG changes the picture's pixels). "
-    "Save as a .qmr or .png file instead. Nothing was written.");
 
 // An empty prefix matches every text.
 bool StartsWithText(const QString &AText, const QString &APrefix)
@@ -58,9 +55,12 @@ struct TfrmMain::TSealResult
 {
     std::shared_ptr<TSealInput> Input;
     TBytes NewPayload;
+    TBytes PixelSeed; // adopted with the payload, wiped otherwise
     bool TooBig = false;
     bool Failed = false;
     QString ErrMsg;
+
+    ~TSealResult() { TCryptoManager::WipeBytes(PixelSeed); }
 };
 
 struct TfrmMain::TOpenResult
@@ -71,6 +71,7 @@ struct TfrmMain::TOpenResult
     QString DecText;
     TAttachmentMap NewAttach;
     TBytes PlainCopy; // adopted on success, wiped otherwise
+    TSealWork::TPayloadTrace Trace; // where the opened payload lies
     bool Failed = false;
     QString ErrMsg;
 
@@ -286,6 +287,11 @@ QString TfrmMain::Msg(const QString &AKey, const QString &ADefault) const
     return TUIStringRepository::Instance()->GetString(QStringLiteral("Messages"), AKey, ADefault);
 }
 
+QString TfrmMain::DocumentReplacedText() const
+{
+    return Msg(QStringLiteral("DocumentReplaced"), QStringLiteral("the document was replaced while it was being sealed"));
+}
+
 void TfrmMain::ClearPendingFlags()
 {
     FPendingSave = false;
@@ -299,7 +305,7 @@ void TfrmMain::MarkEdited()
     FUnsavedEdits = true;
 }
 
-void TfrmMain::KeepEditsMadeWhileWriting()
+void TfrmMain::MarkWrittenEditsSaved()
 {
     // A write starts only from a document without edits since its seal, so
     // FDirty set now means keystrokes reached the text behind the overlay
@@ -311,8 +317,7 @@ void TfrmMain::KeepEditsMadeWhileWriting()
 void TfrmMain::DropPayload()
 {
     TCryptoManager::WipeBytes(FPayload);
-    FPayloadKey.fill(QChar(0));
-    FPayloadKey.clear();
+    TCryptoManager::WipeBytes(FPayloadSeed);
 }
 
 bool TfrmMain::SealFirst(bool &APendingFlag)
@@ -331,7 +336,12 @@ bool TfrmMain::NeedsSeal() const
 {
     // A payload is written only under the pixel order of the key it was
     // sealed with; after a key change it is sealed again.
-    return FDirty || FNeedsReEncrypt || FPayload.empty() || FPayloadKey != Trimmed(FRealKeyText);
+    if (FDirty || FNeedsReEncrypt || FPayload.empty())
+        return true;
+    TBytes seed = TCryptoManager::DerivePixelSeed(Trimmed(FRealKeyText));
+    const bool sameKey = seed == FPayloadSeed;
+    TCryptoManager::WipeBytes(seed);
+    return !sameKey;
 }
 
 // --- Sealing ----------------------------------------------------------------
@@ -393,6 +403,7 @@ void TfrmMain::StartSeal(bool AForNew)
             TSealWork::TSealOutcome outcome = TSealWork::Seal(input->TextContent, input->KeyText,
                                                               input->AttachCopy, input->Capacity);
             result->NewPayload = std::move(outcome.Payload);
+            result->PixelSeed = std::move(outcome.PixelSeed);
             result->TooBig = outcome.TooBig;
         } catch (...) {
             result->Failed = true;
@@ -428,12 +439,12 @@ void TfrmMain::SealCompleted(const std::shared_ptr<TSealResult> &AResult)
         if (FDocumentSerial != FSealDocument) {
             ClearPendingFlags();
             FDialogs->ShowMessage(Msg(QStringLiteral("sErrorSaving"), QStringLiteral("Error saving: "))
-                                  + QStringLiteral("the document was replaced while it was being sealed"));
+                                  + DocumentReplacedText());
             return;
         }
         DropPayload(); // after an open it held the plain bundle
         FPayload = std::move(AResult->NewPayload);
-        FPayloadKey = AResult->Input->KeyText;
+        FPayloadSeed = std::move(AResult->PixelSeed);
         FNeedsReEncrypt = false;
         btnSave->setEnabled(true);
     } catch (...) {
@@ -470,12 +481,12 @@ void TfrmMain::NewWithSaveCompleted(const std::shared_ptr<TSealResult> &AResult)
         }
         if (FDocumentSerial != FSealDocument) {
             HideBusy();
-            FDialogs->ShowMessage(errorSaving + QStringLiteral("the document was replaced while it was being sealed"));
+            FDialogs->ShowMessage(errorSaving + DocumentReplacedText());
             return;
         }
         DropPayload();
         FPayload = std::move(AResult->NewPayload);
-        FPayloadKey = AResult->Input->KeyText;
+        FPayloadSeed = std::move(AResult->PixelSeed);
         FMaxCapacity = CalculateCapacity(FPicture.width(), FPicture.height());
         EmbedStep([this, errorSaving] {
             QString path = FOpenedImagePath;
@@ -511,14 +522,20 @@ void TfrmMain::WriteDocument(const QString &APath, std::function<void(bool, cons
 {
     const TSealWork::TWriteKind kind = TSealWork::KindOfPath(APath);
     if (kind == TSealWork::TWriteKind::Lossy) {
-        FDialogs->ShowMessage(Msg(QStringLiteral("LossyFormatRefused"), KLossyDefault));
+        FDialogs->ShowMessage(Msg(QStringLiteral("LossyFormatRefused"),
+                                  QStringLiteral("This file type does not keep the hidden data. Save as .qmr or "
+                                                 ".png instead; nothing was written.")));
         ADone(false, QString());
         return;
     }
     if (kind == TSealWork::TWriteKind::Unsupported) {
         const QString ext = TPictureIO::LowerExtension(APath);
-        ADone(false, ext.isEmpty() ? QStringLiteral("The file name has no extension, so no picture writer can be chosen")
-                                   : QStringLiteral("No picture writer for \"%1\" files").arg(ext));
+        ADone(false, ext.isEmpty() ? Msg(QStringLiteral("NoFileExtension"),
+                                         QStringLiteral("The file name has no extension, so no picture format "
+                                                        "can be chosen."))
+                                   : Msg(QStringLiteral("NoPictureWriter"),
+                                         QStringLiteral("Pictures of this file type cannot be written: "))
+                                         + ext);
         return;
     }
 
@@ -565,32 +582,54 @@ void TfrmMain::EmbedStep(std::function<void()> AThen)
 {
     // The task embeds into its own copy (the write detaches it): the window
     // never shows a half-embedded picture and keeps its own if this fails.
-    QImage picture = FPicture;
-    const TBytes payload = FPayload;
-    const QString key = Trimmed(FRealKeyText);
+    // The payload hidden before goes first: under another key or longer than
+    // the new one, its bits would still open the old text. The trace is
+    // move-only and the task must be copyable, so the task holds it here.
+    struct TEmbedWork
+    {
+        QImage Picture;
+        TBytes Payload;
+        TBytes PixelSeed;
+        TSealWork::TPayloadTrace OldTrace;
+        TSealWork::TPayloadTrace NewTrace;
+        ~TEmbedWork() { TCryptoManager::WipeBytes(PixelSeed); }
+    };
+    auto work = std::make_shared<TEmbedWork>();
+    work->Picture = FPicture;
+    work->Payload = FPayload;
+    work->PixelSeed = FPayloadSeed;
+    work->OldTrace = std::move(FHiddenTrace);
     const quint64 document = FDocumentSerial;
     ShowBusy(sEncrypting());
-    StartTask(QStringLiteral("embed"), [this, picture, payload, key, document, AThen]() mutable -> TCompletion {
+    StartTask(QStringLiteral("embed"), [this, work, document, AThen]() -> TCompletion {
         QString error;
         try {
-            TSealWork::Embed(picture, payload, key);
+            TSealWork::ScrubPayload(work->Picture, work->OldTrace);
+            TCryptoManager::EmbedBitsInBitmap(work->Picture, work->Payload, work->PixelSeed);
+            // Copies share the pixels, so this is also the key of the
+            // picture the window adopts.
+            work->NewTrace = TSealWork::TPayloadTrace(work->Picture.cacheKey(), TBytes(work->PixelSeed),
+                                                      std::int64_t(work->Payload.size()));
         } catch (...) {
             error = FailureText(std::current_exception());
-            picture = QImage();
+            work->Picture = QImage();
         }
-        return [this, picture, error, document, AThen] {
+        return [this, work, error, document, AThen] {
             HideBusy();
             const QString errorSaving = Msg(QStringLiteral("sErrorSaving"), QStringLiteral("Error saving: "));
             if (FDocumentSerial != document) {
                 ClearPendingFlags();
-                FDialogs->ShowMessage(errorSaving + QStringLiteral("the document was replaced while it was being sealed"));
+                FDialogs->ShowMessage(errorSaving + DocumentReplacedText());
                 return;
             }
             if (!error.isEmpty()) {
+                // The picture is unchanged: its old payload is still there.
+                FHiddenTrace = std::move(work->OldTrace);
                 FDialogs->ShowMessage(errorSaving + error);
                 return;
             }
-            FPicture = picture;
+            FPicture = std::move(work->Picture);
+            FHiddenTrace = std::move(work->NewTrace);
             PictureChanged();
             AThen();
         };
@@ -638,7 +677,7 @@ void TfrmMain::DoSave()
                 return;
             }
             FLastSaveWritten = true;
-            KeepEditsMadeWhileWriting();
+            MarkWrittenEditsSaved();
             DropPayload();
             UpdateSaveButtonStates();
         });
@@ -705,7 +744,7 @@ void TfrmMain::SaveAsAfterEmbedding()
                                                                QStringLiteral("File - "))
                     + FOpenedFileName);
                 FDialogs->ShowMessage(Msg(QStringLiteral("sFileSaved"), QStringLiteral("File Saved ")) + chosen);
-                KeepEditsMadeWhileWriting();
+                MarkWrittenEditsSaved();
                 DropPayload();
                 UpdateSaveButtonStates();
             } catch (...) {
@@ -802,6 +841,8 @@ void TfrmMain::DoDecrypt()
                 result->DecText = std::move(opened.Text);
                 result->NewAttach = std::move(opened.Attachments);
                 result->PlainCopy = std::move(opened.Bundle);
+                result->Trace = TSealWork::TPayloadTrace(picture.cacheKey(), TCryptoManager::DerivePixelSeed(key),
+                                                         std::int64_t(payload.size()));
             }
         } catch (const ETagMismatchException &) {
             result->Failed = true;
@@ -849,6 +890,7 @@ void TfrmMain::OpenCompleted(const std::shared_ptr<TOpenResult> &AResult)
         *FAttachments = std::move(AResult->NewAttach);
         DropPayload();
         FPayload = std::move(AResult->PlainCopy);
+        FHiddenTrace = std::move(AResult->Trace);
         FNeedsReEncrypt = true;
         FDirty = false;
         FUnsavedEdits = false;

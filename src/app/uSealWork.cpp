@@ -8,6 +8,10 @@
 #include <QByteArray>
 #include <QImageWriter>
 
+#include <openssl/rand.h>
+
+#include <climits>
+#include <utility>
 #include <vector>
 
 namespace TSealWork {
@@ -29,6 +33,7 @@ TSealOutcome Seal(const QString &AText, const QString &AKey, const TAttachmentMa
 
     TSealOutcome outcome;
     outcome.Payload = TCryptoManager::BuildPayload(salt, iv, cipher, hmacKey);
+    outcome.PixelSeed = TCryptoManager::DerivePixelSeed(AKey);
     outcome.TooBig = std::int64_t(outcome.Payload.size()) > ACapacity;
     return outcome;
 }
@@ -38,6 +43,48 @@ void Embed(QImage &APicture, const TBytes &APayload, const QString &AKey)
     TBytes seed = TCryptoManager::DerivePixelSeed(AKey);
     TWipeGuard guard{&seed};
     TCryptoManager::EmbedBitsInBitmap(APicture, APayload, seed);
+}
+
+TPayloadTrace::TPayloadTrace(qint64 APictureKey, TBytes &&APixelSeed, std::int64_t ALength)
+    : FPictureKey(APictureKey), FPixelSeed(std::move(APixelSeed)), FLength(ALength)
+{
+}
+
+TPayloadTrace::TPayloadTrace(TPayloadTrace &&AOther) noexcept
+    : FPictureKey(AOther.FPictureKey), FPixelSeed(std::move(AOther.FPixelSeed)), FLength(AOther.FLength)
+{
+    AOther.Clear();
+}
+
+TPayloadTrace &TPayloadTrace::operator=(TPayloadTrace &&AOther) noexcept
+{
+    if (this != &AOther) {
+        Clear();
+        FPictureKey = AOther.FPictureKey;
+        FPixelSeed = std::move(AOther.FPixelSeed);
+        FLength = AOther.FLength;
+        AOther.Clear();
+    }
+    return *this;
+}
+
+void TPayloadTrace::Clear()
+{
+    TCryptoManager::WipeBytes(FPixelSeed);
+    FPictureKey = 0;
+    FLength = 0;
+}
+
+void ScrubPayload(QImage &APicture, const TPayloadTrace &ATrace)
+{
+    if (ATrace.IsEmpty() || APicture.isNull() || APicture.cacheKey() != ATrace.PictureKey())
+        return;
+    if (ATrace.Length() > INT_MAX)
+        throw Exception(QStringLiteral("The hidden data is too large"));
+    TBytes noise(static_cast<std::size_t>(ATrace.Length()));
+    if (RAND_bytes(noise.data(), static_cast<int>(noise.size())) != 1)
+        throw Exception(QStringLiteral("No random bytes available"));
+    TCryptoManager::EmbedBitsInBitmap(APicture, noise, ATrace.PixelSeed());
 }
 
 TWriteKind KindOfPath(const QString &APath)

@@ -11,15 +11,94 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextCursor>
 #include <QVBoxLayout>
 #include <cmath>
 
 // ---------------------------------------------------------------- TMemo
 
+// The UTF-8 length of one block's text as last counted. The document deletes
+// it with its block; the memo's total then loses the block and its break.
+class TBlockUtf8Length : public QTextBlockUserData
+{
+public:
+    explicit TBlockUtf8Length(TMemo *AMemo) : FMemo(AMemo) { FMemo->FUtf8Length += 1; }
+    ~TBlockUtf8Length() override { FMemo->FUtf8Length -= FBytes + 1; }
+    void Set(qint64 ABytes)
+    {
+        FMemo->FUtf8Length += ABytes - FBytes;
+        FBytes = ABytes;
+    }
+
+private:
+    TMemo *FMemo;
+    qint64 FBytes = 0;
+};
+
+namespace {
+
+// Line separators count as the line feeds Text() makes of them.
+qint64 Utf8LengthOfBlock(const QString &AText)
+{
+    const qsizetype n = AText.size();
+    const QChar *s = AText.constData();
+    qint64 bytes = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = s[i].unicode();
+        if (c < 0x80 || c == QChar::LineSeparator)
+            bytes += 1;
+        else if (c < 0x800)
+            bytes += 2;
+        else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(s[i + 1].unicode())) {
+            bytes += 4;
+            ++i;
+        } else
+            bytes += 3; // the BMP, and an unpaired surrogate as U+FFFD
+    }
+    return bytes;
+}
+
+} // namespace
+
 TMemo::TMemo(QWidget *AParent) : QPlainTextEdit(AParent)
 {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // Every block carries its count, with one break per block; the first
+    // block's break is the one that is not there.
+    FUtf8Length = -1;
+    ContentsChange(0, 0, document()->characterCount());
+    connect(document(), &QTextDocument::contentsChange, this, &TMemo::ContentsChange);
+}
+
+TMemo::~TMemo()
+{
+    // The document outlives this part of the memo: its blocks let go of
+    // their counts now.
+    disconnect(document(), nullptr, this, nullptr);
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next())
+        b.setUserData(nullptr);
+}
+
+void TMemo::ContentsChange(int APosition, int ARemoved, int AAdded)
+{
+    Q_UNUSED(ARemoved);
+    QTextDocument *doc = document();
+    const int last = qMin(APosition + AAdded, doc->characterCount() - 1);
+    for (QTextBlock b = doc->findBlock(qMax(0, APosition)); b.isValid() && b.position() <= last; b = b.next()) {
+        auto *count = static_cast<TBlockUtf8Length *>(b.userData());
+        if (count == nullptr) {
+            count = new TBlockUtf8Length(this);
+            b.setUserData(count);
+        }
+        count->Set(Utf8LengthOfBlock(b.text()));
+    }
+}
+
+qint64 TMemo::TextLength() const
+{
+    // Without the document's closing paragraph mark.
+    return document()->characterCount() - 1;
 }
 
 QString TMemo::Text() const
@@ -51,7 +130,7 @@ qint64 TMemo::Room() const
     if (FMaxLength <= 0)
         return -1;
     const QTextCursor c = textCursor();
-    const qint64 len = toPlainText().size();
+    const qint64 len = TextLength();
     const qint64 sel = c.selectionEnd() - c.selectionStart();
     const qint64 room = FMaxLength - (len - sel);
     return room < 0 ? 0 : room;

@@ -14,12 +14,15 @@ class QPropertyAnimation;
 class QTimer;
 
 // A multi-line text field with a length limit in UTF-16 code units and a
-// key-release notification, as the window's memos need.
+// key-release notification, as the window's memos need. Its length in code
+// units and in UTF-8 bytes is kept up to date edit by edit, so neither costs
+// time in proportion to the whole text.
 class TMemo : public QPlainTextEdit
 {
     Q_OBJECT
 public:
     explicit TMemo(QWidget *AParent = nullptr);
+    ~TMemo() override;
 
     // 0 means no limit. Typing and pasting never make the text longer than
     // this; text set by code is not cut.
@@ -30,6 +33,11 @@ public:
     // which also replaces no-break spaces).
     QString Text() const;
     void SetText(const QString &AText) { setPlainText(AText); }
+    // Length of Text() in code units.
+    qint64 TextLength() const;
+    // Length of Text() in UTF-8 without byte-order mark, an unpaired
+    // surrogate counting as U+FFFD (as TCryptoManager::TextToUtf8Bytes).
+    qint64 Utf8Length() const { return FUtf8Length; }
     // Caret position in code units.
     int SelStart() const;
     void SetSelStart(int APosition);
@@ -46,8 +54,14 @@ protected:
 private:
     // How many code units may still be inserted in place of the selection.
     qint64 Room() const;
+    // Recounts the blocks an edit touched; blocks it removed subtract their
+    // count as they go.
+    void ContentsChange(int APosition, int ARemoved, int AAdded);
 
     qint64 FMaxLength = 0;
+    // UTF-8 bytes of all blocks plus one per line break between them.
+    qint64 FUtf8Length = 0;
+    friend class TBlockUtf8Length;
 };
 
 // Shows a picture scaled to fit, centred, over a light checkerboard so that a

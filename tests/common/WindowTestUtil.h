@@ -48,6 +48,8 @@ struct TfrmMainProbe
     static bool &Dirty(TfrmMain &W) { return W.FDirty; }
     static void MarkClean(TfrmMain &W) { W.FDirty = false; W.FUnsavedEdits = false; }
     static TBytes &Payload(TfrmMain &W) { return W.FPayload; }
+    static TBytes &PayloadSeed(TfrmMain &W) { return W.FPayloadSeed; }
+    static TSealWork::TPayloadTrace &HiddenTrace(TfrmMain &W) { return W.FHiddenTrace; }
     static bool &NeedsReEncrypt(TfrmMain &W) { return W.FNeedsReEncrypt; }
     static qint64 &MaxCapacity(TfrmMain &W) { return W.FMaxCapacity; }
     static TAttachmentMap &Attachments(TfrmMain &W) { return *W.FAttachments; }
