@@ -47,6 +47,8 @@ void TfrmMain::ActionTakePhotoFromCameraDidFinishTaking(const QImage &Image)
         return;
     }
     FPicture = std::move(photo);
+    // A new document: no running work may adopt its result into it.
+    ++FDocumentSerial;
     PictureChanged();
 
     mTekst->clear();

@@ -111,7 +111,7 @@ public:
     bool IsShowed() const { return FOpen; }
     void ShowMaster();
     void HideMaster();
-    void ToggleMaster() { FOpen ? HideMaster() : ShowMaster(); }
+    void ToggleMaster() { IsShowed() ? HideMaster() : ShowMaster(); }
     // Moves to the end state at once (for pictures and tests).
     void FinishAnimation();
 
