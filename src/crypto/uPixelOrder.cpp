@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -163,6 +164,10 @@ constexpr int SpinBeforeSleep = 256;
 // A worker drops a candidate whose pixel it already sees taken: bits are only
 // ever set, and only by the check of earlier draws, so that draw would be
 // refused anyway. The check still sees every draw that could be new.
+//
+// The check never waits long for a stalled worker (on a busy machine one may
+// be descheduled for milliseconds): it draws a late chunk itself, and hands
+// out accepted indices itself when no buffer is free.
 template <typename TCandidate>
 class TOrderPipeline
 {
@@ -172,18 +177,25 @@ public:
         : FVisit(AVisit), FNeeded(ANeeded), FDraws(std::size_t(1) << AShape.DrawChunkLog2),
           FIndexChunk(AShape.IndexChunk), FMod(std::uint64_t(ATotal)),
           FUsed(std::size_t((ATotal + 63) / 64), 0), FCandidates(std::size_t(2 * AWorkers + 2)),
-          FOut(std::size_t(AWorkers + 2)), FWorkers(AWorkers)
+          FOut(std::size_t(AWorkers + 2)),
+          FPatience(std::max<std::int64_t>(20000, std::int64_t(16) << AShape.DrawChunkLog2)), FWorkers(AWorkers)
     {
         FJump = &JumpFor(AShape.DrawChunkLog2, FOwnJump);
         for (TCandidateSlot &slot : FCandidates)
             slot.Data.resize(FDraws);
+        FOwnDraws.resize(FDraws);
         for (TOutSlot &slot : FOut)
             slot.Data.resize(FIndexChunk);
         for (std::vector<std::uint64_t> &seen : FSeenTaken)
             seen.assign(FUsed.size(), 0);
         TCryptoManager::XoShiroInit(FNextState, ASeed);
     }
-    ~TOrderPipeline() { OPENSSL_cleanse(&FNextState, sizeof FNextState); }
+    ~TOrderPipeline()
+    {
+        OPENSSL_cleanse(&FNextState, sizeof FNextState);
+        for (TCandidateSlot &slot : FCandidates)
+            OPENSSL_cleanse(&slot.Start, sizeof slot.Start);
+    }
     TOrderPipeline(const TOrderPipeline &) = delete;
     TOrderPipeline &operator=(const TOrderPipeline &) = delete;
 
@@ -233,6 +245,9 @@ private:
         std::size_t Count = 0;
         std::int64_t Chunk = -1;
         int Seen = 0; // the copy of the used set it was filtered with
+        TXoShiroState Start;
+        // The check drew this chunk itself; the worker frees the slot.
+        bool TakenOver = false;
         TSlotState State = TSlotState::Free;
         // Chunk once Ready, for the check to see without the lock.
         std::atomic<std::int64_t> ReadyChunk{-1};
@@ -271,16 +286,19 @@ private:
                     slot.Chunk = FNextChunk++;
                     slot.Seen = FSeenCurrent;
                     ++FSeenReaders[FSeenCurrent];
-                    TXoShiroState state = FNextState;
-                    FNextState = Apply(*FJump, FNextState);
+                    slot.Start = TakeChunkState();
                     lock.unlock();
-                    Draw(slot, state);
-                    OPENSSL_cleanse(&state, sizeof state);
+                    Draw(slot, slot.Start);
                     lock.lock();
                     --FSeenReaders[slot.Seen];
-                    slot.State = TSlotState::Ready;
-                    slot.ReadyChunk.store(slot.Chunk, std::memory_order_release);
-                    FCheckerWake.notify_one();
+                    if (slot.TakenOver) {
+                        slot.TakenOver = false;
+                        slot.State = TSlotState::Free;
+                    } else {
+                        slot.State = TSlotState::Ready;
+                        slot.ReadyChunk.store(slot.Chunk, std::memory_order_release);
+                        FCheckerWake.notify_one();
+                    }
                     continue;
                 }
                 FWorkerWake.wait(lock);
@@ -288,6 +306,14 @@ private:
         } catch (...) {
             Fail(std::current_exception());
         }
+    }
+
+    // The generator's state at the start of chunk FNextChunk - 1. Under FMutex.
+    TXoShiroState TakeChunkState()
+    {
+        const TXoShiroState start = FNextState;
+        FNextState = Apply(*FJump, FNextState);
+        return start;
     }
 
     TOutSlot *OldestReadyOut()
@@ -299,8 +325,9 @@ private:
         return oldest;
     }
 
-    void Draw(TCandidateSlot &ASlot, TXoShiroState &AState) const
+    void Draw(TCandidateSlot &ASlot, const TXoShiroState &AState) const
     {
+        TXoShiroState s = AState; // in registers: its address is never taken
         // Drawing is arithmetic, the filter waits for memory: each draw's
         // bitset word is fetched while the next Ahead draws are computed.
         constexpr std::size_t Ahead = 32;
@@ -309,14 +336,14 @@ private:
         const std::size_t n = FDraws;
         std::array<TCandidate, Ahead> ahead;
         for (std::size_t i = 0; i < std::min(n, Ahead); ++i) {
-            ahead[i] = TCandidate(FMod(NextState(AState)));
+            ahead[i] = TCandidate(FMod(NextState(s)));
             __builtin_prefetch(seen + (ahead[i] >> 6));
         }
         std::size_t kept = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const TCandidate p = ahead[i % Ahead];
             if (i + Ahead < n) {
-                const TCandidate next = TCandidate(FMod(NextState(AState)));
+                const TCandidate next = TCandidate(FMod(NextState(s)));
                 ahead[i % Ahead] = next;
                 __builtin_prefetch(seen + (next >> 6));
             }
@@ -333,15 +360,15 @@ private:
     void Check()
     {
         std::int64_t accepted = 0;
-        std::int64_t outChunk = 0;
-        TOutSlot *out = AcquireOut(outChunk);
+        std::int64_t first = 0;
+        TOutSlot *out = FreeOut();
         std::size_t filled = 0;
-        for (std::int64_t chunk = 0; out && accepted < FNeeded; ++chunk) {
-            TCandidateSlot *slot = AwaitCandidates(chunk);
-            if (!slot)
+        for (std::int64_t chunk = 0; accepted < FNeeded; ++chunk) {
+            TCandidateSlot *slot = nullptr;
+            std::size_t count = 0;
+            const TCandidate *candidates = AwaitCandidates(chunk, slot, count);
+            if (!candidates)
                 return;
-            const TCandidate *candidates = slot->Data.data();
-            const std::size_t count = slot->Count;
             for (std::size_t i = 0; i < count && accepted < FNeeded;) {
                 // Each draw adds at most one index: never more than fit or are needed.
                 const std::size_t run = std::min({count - i, FIndexChunk - filled, std::size_t(FNeeded - accepted)});
@@ -349,15 +376,18 @@ private:
                 i += run;
                 filled += got;
                 accepted += std::int64_t(got);
-                if (filled == FIndexChunk || accepted == FNeeded) {
-                    Publish(*out, filled, outChunk * std::int64_t(FIndexChunk));
+                if (filled == FIndexChunk && accepted < FNeeded) {
+                    if (TOutSlot *next = FreeOut()) {
+                        Publish(*out, filled, first);
+                        out = next;
+                    } else {
+                        FVisit(out->Data.data(), filled, first); // every worker is busy
+                    }
+                    first += std::int64_t(filled);
                     filled = 0;
-                    out = accepted < FNeeded ? AcquireOut(++outChunk) : nullptr;
-                    if (!out && accepted < FNeeded)
-                        return;
                 }
             }
-            {
+            if (slot) {
                 std::lock_guard lock(FMutex);
                 slot->State = TSlotState::Free;
                 FWorkerWake.notify_one();
@@ -365,6 +395,77 @@ private:
             if ((chunk + 1) % RefreshEvery == 0)
                 RefreshSeen();
         }
+        Publish(*out, filled, first);
+    }
+
+    // The candidates of chunk AChunk and their count: from the worker's slot
+    // (ASlot, to be freed after the check), or drawn here when no worker has
+    // them ready in time (ASlot null). Null when the pipeline was stopped.
+    const TCandidate *AwaitCandidates(std::int64_t AChunk, TCandidateSlot *&ASlot, std::size_t &ACount)
+    {
+        TCandidateSlot &slot = FCandidates[std::size_t(AChunk) % FCandidates.size()];
+        for (int i = 0; i < SpinBeforeSleep && slot.ReadyChunk.load(std::memory_order_acquire) != AChunk; ++i)
+            CpuRelax();
+        const auto deadline = std::chrono::steady_clock::now() + FPatience;
+        std::unique_lock lock(FMutex);
+        for (;;) {
+            if (FAborted)
+                return nullptr;
+            if (slot.Chunk == AChunk && slot.State == TSlotState::Ready) {
+                ASlot = &slot;
+                ACount = slot.Count;
+                return slot.Data.data();
+            }
+            const bool late = std::chrono::steady_clock::now() >= deadline;
+            if (late && slot.Chunk == AChunk && slot.State == TSlotState::Busy && !slot.TakenOver) {
+                slot.TakenOver = true;
+                TXoShiroState start = slot.Start;
+                lock.unlock();
+                DrawOwn(start);
+                OPENSSL_cleanse(&start, sizeof start);
+                ACount = FDraws;
+                return FOwnDraws.data();
+            }
+            if (FNextChunk == AChunk) {
+                ++FNextChunk;
+                TXoShiroState start = TakeChunkState();
+                lock.unlock();
+                DrawOwn(start);
+                OPENSSL_cleanse(&start, sizeof start);
+                ACount = FDraws;
+                return FOwnDraws.data();
+            }
+            FCheckerWake.wait_until(lock, deadline);
+        }
+    }
+
+    void DrawOwn(const TXoShiroState &AStart)
+    {
+        TXoShiroState s = AStart;
+        TCandidate *data = FOwnDraws.data();
+        for (std::size_t i = 0; i < FDraws; ++i)
+            data[i] = TCandidate(FMod(NextState(s)));
+    }
+
+    // A free buffer for accepted indices, or null when all are in use.
+    TOutSlot *FreeOut()
+    {
+        std::lock_guard lock(FMutex);
+        for (TOutSlot &slot : FOut)
+            if (slot.State == TSlotState::Free) {
+                slot.State = TSlotState::Busy;
+                return &slot;
+            }
+        return nullptr;
+    }
+
+    void Publish(TOutSlot &ASlot, std::size_t ACount, std::int64_t AFirst)
+    {
+        std::lock_guard lock(FMutex);
+        ASlot.Count = ACount;
+        ASlot.First = AFirst;
+        ASlot.State = TSlotState::Ready;
+        FWorkerWake.notify_one();
     }
 
     // Copies the used set into the copy no worker reads, then points the
@@ -400,38 +501,6 @@ private:
             got += (w & bit) == 0;
         }
         return got;
-    }
-
-    TCandidateSlot *AwaitCandidates(std::int64_t AChunk)
-    {
-        TCandidateSlot &slot = FCandidates[std::size_t(AChunk) % FCandidates.size()];
-        // The check is the pipeline's one serial stage: rather than fall
-        // asleep at once, it waits a little while awake.
-        for (int i = 0; i < SpinBeforeSleep && slot.ReadyChunk.load(std::memory_order_acquire) != AChunk; ++i)
-            CpuRelax();
-        std::unique_lock lock(FMutex);
-        FCheckerWake.wait(lock, [&] { return FAborted || (slot.State == TSlotState::Ready && slot.Chunk == AChunk); });
-        return FAborted ? nullptr : &slot;
-    }
-
-    TOutSlot *AcquireOut(std::int64_t AChunk)
-    {
-        TOutSlot &slot = FOut[std::size_t(AChunk) % FOut.size()];
-        std::unique_lock lock(FMutex);
-        FCheckerWake.wait(lock, [&] { return FAborted || slot.State == TSlotState::Free; });
-        if (FAborted)
-            return nullptr;
-        slot.State = TSlotState::Busy;
-        return &slot;
-    }
-
-    void Publish(TOutSlot &ASlot, std::size_t ACount, std::int64_t AFirst)
-    {
-        std::lock_guard lock(FMutex);
-        ASlot.Count = ACount;
-        ASlot.First = AFirst;
-        ASlot.State = TSlotState::Ready;
-        FWorkerWake.notify_one();
     }
 
     // --- Ending ------------------------------------------------------------
@@ -473,7 +542,10 @@ private:
     // Two recent copies of it for the workers' filter; one is current.
     std::array<std::vector<std::uint64_t>, 2> FSeenTaken;
     std::vector<TCandidateSlot> FCandidates;
+    std::vector<TCandidate> FOwnDraws; // chunks the check draws itself
     std::vector<TOutSlot> FOut;
+    // How long the check waits for a chunk a worker is drawing.
+    const std::chrono::nanoseconds FPatience;
     const int FWorkers;
     std::unique_ptr<TStateMatrix> FOwnJump;
     const TStateMatrix *FJump = nullptr;

@@ -81,7 +81,7 @@ public:
     // asked for in total than there are pixels, so every search ends.
     void Fill(std::int64_t *AOut, std::size_t ACount)
     {
-        TXoShiroState s = FState;
+        TXoShiroState s = FState; // in registers: its address is never taken
         std::uint64_t *used = FUsed.data();
         std::uint64_t *ahead = FAhead.data();
         std::size_t head = FHead;
@@ -106,7 +106,6 @@ public:
         }
         FHead = head;
         FState = s;
-        OPENSSL_cleanse(&s, sizeof s);
     }
 
 private:
