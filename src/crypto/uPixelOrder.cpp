@@ -165,9 +165,11 @@ constexpr int SpinBeforeSleep = 256;
 // ever set, and only by the check of earlier draws, so that draw would be
 // refused anyway. The check still sees every draw that could be new.
 //
-// The check never waits long for a stalled worker (on a busy machine one may
-// be descheduled for milliseconds): it draws a late chunk itself, and hands
-// out accepted indices itself when no buffer is free.
+// The check never sits idle while a worker draws its next chunk: it helps
+// with the chunks after it and with handing out indices. It draws a chunk
+// itself when no worker has started it, or when the worker holding it is late
+// (on a busy machine one may be descheduled for milliseconds), and hands out
+// accepted indices itself when no buffer is free.
 template <typename TCandidate>
 class TOrderPipeline
 {
@@ -266,46 +268,59 @@ private:
     {
         try {
             std::unique_lock lock(FMutex);
-            for (;;) {
-                if (FAborted)
-                    return;
-                if (TOutSlot *out = OldestReadyOut()) {
-                    out->State = TSlotState::Busy;
-                    lock.unlock();
-                    FVisit(out->Data.data(), out->Count, out->First);
-                    lock.lock();
-                    out->State = TSlotState::Free;
-                    FCheckerWake.notify_one();
+            while (!FAborted) {
+                if (HandOutReady(lock))
                     continue;
-                }
                 if (FFinished)
                     return;
-                TCandidateSlot &slot = FCandidates[std::size_t(FNextChunk) % FCandidates.size()];
-                if (slot.State == TSlotState::Free) {
-                    slot.State = TSlotState::Busy;
-                    slot.Chunk = FNextChunk++;
-                    slot.Seen = FSeenCurrent;
-                    ++FSeenReaders[FSeenCurrent];
-                    slot.Start = TakeChunkState();
-                    lock.unlock();
-                    Draw(slot, slot.Start);
-                    lock.lock();
-                    --FSeenReaders[slot.Seen];
-                    if (slot.TakenOver) {
-                        slot.TakenOver = false;
-                        slot.State = TSlotState::Free;
-                    } else {
-                        slot.State = TSlotState::Ready;
-                        slot.ReadyChunk.store(slot.Chunk, std::memory_order_release);
-                        FCheckerWake.notify_one();
-                    }
-                    continue;
-                }
-                FWorkerWake.wait(lock);
+                if (!DrawNext(lock))
+                    FWorkerWake.wait(lock);
             }
         } catch (...) {
             Fail(std::current_exception());
         }
+    }
+
+    // Hands the oldest ready chunk of accepted indices to the visitor. False
+    // when none is ready. ALock holds FMutex on entry and on return.
+    bool HandOutReady(std::unique_lock<std::mutex> &ALock)
+    {
+        TOutSlot *out = OldestReadyOut();
+        if (!out)
+            return false;
+        out->State = TSlotState::Busy;
+        ALock.unlock();
+        FVisit(out->Data.data(), out->Count, out->First);
+        ALock.lock();
+        out->State = TSlotState::Free;
+        return true;
+    }
+
+    // Draws the next chunk into its slot. False when that slot is in use.
+    // ALock holds FMutex on entry and on return.
+    bool DrawNext(std::unique_lock<std::mutex> &ALock)
+    {
+        TCandidateSlot &slot = FCandidates[std::size_t(FNextChunk) % FCandidates.size()];
+        if (slot.State != TSlotState::Free)
+            return false;
+        slot.State = TSlotState::Busy;
+        slot.Chunk = FNextChunk++;
+        slot.Seen = FSeenCurrent;
+        ++FSeenReaders[FSeenCurrent];
+        slot.Start = TakeChunkState();
+        ALock.unlock();
+        Draw(slot, slot.Start);
+        ALock.lock();
+        --FSeenReaders[slot.Seen];
+        if (slot.TakenOver) {
+            slot.TakenOver = false;
+            slot.State = TSlotState::Free;
+        } else {
+            slot.State = TSlotState::Ready;
+            slot.ReadyChunk.store(slot.Chunk, std::memory_order_release);
+            FCheckerWake.notify_one();
+        }
+        return true;
     }
 
     // The generator's state at the start of chunk FNextChunk - 1. Under FMutex.
@@ -416,6 +431,8 @@ private:
                 ACount = slot.Count;
                 return slot.Data.data();
             }
+            // A worker descheduled for long would hold up everything: past
+            // the deadline, the chunk is drawn here.
             const bool late = std::chrono::steady_clock::now() >= deadline;
             if (late && slot.Chunk == AChunk && slot.State == TSlotState::Busy && !slot.TakenOver) {
                 slot.TakenOver = true;
@@ -435,6 +452,10 @@ private:
                 ACount = FDraws;
                 return FOwnDraws.data();
             }
+            // A worker is drawing this chunk: help with the work after it
+            // rather than sit idle.
+            if (HandOutReady(lock) || DrawNext(lock))
+                continue;
             FCheckerWake.wait_until(lock, deadline);
         }
     }
