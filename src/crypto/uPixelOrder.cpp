@@ -584,8 +584,9 @@ private:
     std::exception_ptr FError;
 };
 
-// Below this many indices threads cost more than they save.
-constexpr std::int64_t PipelineFrom = std::int64_t(1) << 17;
+// Below this many indices (about a full 1024 x 1024 picture) the hand-offs
+// and the copies of the used set cost about what the threads save.
+constexpr std::int64_t PipelineFrom = std::int64_t(1) << 20;
 
 int WorkersFor(std::int64_t ANeeded, const TOrderShape &AShape)
 {

@@ -222,9 +222,9 @@ TEST(PixelOrder, LargeCountsTakeThePipelineAndKeepTheOrder)
     const TBytes seed = Seed(23);
     // clang-format off
     const std::pair<std::int64_t, std::int64_t> cases[] = { // {total, needed}
-        {307200, 307200 - 8000},                            // full capacity of 640 x 480
-        {500000, 131071}, {500000, 131072}, {500000, 131073}, // where the pipeline starts
-        {500000, 196607}, {500000, 196608}, {500000, 196609}};
+        {1202201, 1202201 - 8000},                             // full capacity of 1201 x 1001
+        {1500000, 1048575}, {1500000, 1048576}, {1500000, 1048577}, // where the pipeline starts
+        {1500000, 1114111}, {1500000, 1114112}, {1500000, 1114113}}; // a chunk further
     // clang-format on
     for (const auto &[total, needed] : cases) {
         SCOPED_TRACE(needed);
@@ -353,14 +353,14 @@ TEST(EmbedBitsInBitmap, ManyChunksAndPaddedRowsGiveTheSameResult)
 
 TEST(EmbedBitsInBitmap, LargePayloadsLandWhereThePlainLoopPutsThem)
 {
-    // Sizes around the pipeline's chunks, a full non-square picture whose
-    // pixel count is no power of two, and a padded copy of it.
+    // Where the pipeline starts (1,048,576 bits) and a byte past it, and a
+    // full non-square picture whose pixel count is no power of two.
     struct TCase
     {
         int Width, Height;
         std::size_t Bytes;
     };
-    const TCase cases[] = {{512, 512, 16384}, {512, 512, 16385}, {512, 512, 24576}, {641, 479, 641 * 479 / 8 - 1000}};
+    const TCase cases[] = {{1100, 1000, 131072}, {1100, 1000, 131073}, {1201, 1001, 1201 * 1001 / 8 - 1000}};
     const TBytes seed = Seed(25);
     for (const TCase &c : cases) {
         SCOPED_TRACE(testing::Message() << c.Width << " x " << c.Height << ", " << c.Bytes << " bytes");
