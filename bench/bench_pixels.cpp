@@ -5,6 +5,7 @@
 // machine add --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true.
 
 #include "uCryptography.h"
+#include "uPixelOrderInternal.h"
 
 #include <benchmark/benchmark.h>
 
@@ -127,6 +128,23 @@ void BareEmbed(QImage &APicture, const TBytes &APayload, const TBytes &ASeed)
     }
 }
 
+TPixelSequence BareSequence(const TBytes &ASeed, std::int64_t ANeeded, std::int64_t ATotal)
+{
+    TXoShiroState s;
+    TCryptoManager::XoShiroInit(s, ASeed);
+    std::vector<std::uint64_t> used(std::size_t((ATotal + 63) / 64), 0);
+    TPixelSequence out(std::size_t(ANeeded), 0);
+    for (std::int64_t i = 0; i < ANeeded; ++i) {
+        std::uint64_t p;
+        do {
+            p = TCryptoManager::XoShiroNext(s) % std::uint64_t(ATotal);
+        } while (used[p >> 6] & (std::uint64_t(1) << (p & 63)));
+        used[p >> 6] |= std::uint64_t(1) << (p & 63);
+        out[std::size_t(i)] = std::int64_t(p);
+    }
+    return out;
+}
+
 TBytes BareExtract(const QImage &APicture, std::int64_t ABits, const TBytes &ASeed)
 {
     TXoShiroState s;
@@ -194,6 +212,33 @@ void BM_Sequence(benchmark::State &AState)
     Measure(AState, [&] { benchmark::DoNotOptimize(TCryptoManager::GeneratePixelSequence(c.Seed, bits, total)); });
 }
 
+// The order alone, handed out chunk by chunk as embedding and extraction
+// take it: as the program runs it, and all on the calling thread.
+void Order(benchmark::State &AState, int AWorkers)
+{
+    TCase &c = CaseFor(int(AState.range(0)), int(AState.range(1)));
+    const std::int64_t total = std::int64_t(c.Picture.width()) * c.Picture.height();
+    const std::int64_t bits = std::int64_t(c.Payload.size()) * 8;
+    CryptoInternal::TOrderShape shape;
+    shape.Workers = AWorkers;
+    Measure(AState, [&] {
+        CryptoInternal::VisitPixelOrder(
+            c.Seed, total, bits,
+            [](const std::int64_t *AIndices, std::size_t, std::int64_t) { benchmark::DoNotOptimize(AIndices); },
+            shape);
+    });
+}
+
+void BM_Order(benchmark::State &AState)
+{
+    Order(AState, -1);
+}
+
+void BM_OrderOneThread(benchmark::State &AState)
+{
+    Order(AState, 0);
+}
+
 void Sizes(benchmark::internal::Benchmark *ABench)
 {
     ABench->Args({1024, 1024})->Args({4000, 3000})->Args({6000, 4000});
@@ -205,6 +250,8 @@ BENCHMARK(BM_BareEmbed)->Apply(Sizes);
 BENCHMARK(BM_Extract)->Apply(Sizes);
 BENCHMARK(BM_BareExtract)->Apply(Sizes);
 BENCHMARK(BM_Sequence)->Apply(Sizes);
+BENCHMARK(BM_Order)->Apply(Sizes);
+BENCHMARK(BM_OrderOneThread)->Apply(Sizes);
 
 class TRatioReporter : public benchmark::ConsoleReporter
 {
@@ -230,16 +277,22 @@ public:
 
 int main(int argc, char **argv)
 {
-    // The bare loops must do exactly the same work.
-    {
-        TCase &c = CaseFor(1024, 1024);
+    // The bare loops must do exactly the same work, and the program's order
+    // must hold every index of the bare loop's, at the largest size too.
+    for (const auto &[w, h] : {std::pair{1024, 1024}, std::pair{6000, 4000}}) {
+        TCase &c = CaseFor(w, h);
+        const std::int64_t bits = std::int64_t(c.Payload.size()) * 8;
         QImage ours = c.Picture.copy(), bare = c.Picture.copy();
         TCryptoManager::EmbedBitsInBitmap(ours, c.Payload, c.Seed);
         BareEmbed(bare, c.Payload, c.Seed);
-        if (ours != bare ||
-            BareExtract(ours, std::int64_t(c.Payload.size()) * 8, c.Seed) !=
-                TCryptoManager::ExtractBitsFromBitmap(ours, std::int32_t(c.Payload.size() * 8), c.Seed)) {
-            std::fprintf(stderr, "the bare loop differs from the program\n");
+        if (ours != bare || BareExtract(ours, bits, c.Seed) !=
+                                TCryptoManager::ExtractBitsFromBitmap(ours, std::int32_t(bits), c.Seed)) {
+            std::fprintf(stderr, "the bare loop differs from the program at %d x %d\n", w, h);
+            return EXIT_FAILURE;
+        }
+        if (w == 6000 && TCryptoManager::GeneratePixelSequence(c.Seed, bits, std::int64_t(w) * h) !=
+                             BareSequence(c.Seed, bits, std::int64_t(w) * h)) {
+            std::fprintf(stderr, "the pixel order differs from the bare loop's at %d x %d\n", w, h);
             return EXIT_FAILURE;
         }
     }
@@ -249,7 +302,7 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nSame results as the bare loop. Time against the bare loop (goal <= 1.20):\n");
+    std::printf("\nSame results and pixel indices as the bare loop. Time against the bare loop (goal <= 0.18):\n");
     for (const char *size : {"1024/1024", "4000/3000", "6000/4000"}) {
         const std::string s(size);
         const auto &t = reporter.Times;
@@ -257,6 +310,9 @@ int main(int argc, char **argv)
             std::printf("  embed   %-10s %.2f\n", size, t.at("BM_Embed/" + s) / t.at("BM_BareEmbed/" + s));
         if (t.count("BM_Extract/" + s) && t.count("BM_BareExtract/" + s))
             std::printf("  extract %-10s %.2f\n", size, t.at("BM_Extract/" + s) / t.at("BM_BareExtract/" + s));
+        if (t.count("BM_Order/" + s) && t.count("BM_OrderOneThread/" + s))
+            std::printf("  order   %-10s %.2f of its time on one thread\n", size,
+                        t.at("BM_Order/" + s) / t.at("BM_OrderOneThread/" + s));
     }
     return EXIT_SUCCESS;
 }

@@ -13,10 +13,6 @@ namespace {
 
 constexpr std::uint32_t CarrierMask = 0x00000200u; // bit 1 of green in 0xAARRGGBB
 
-// Indices are drawn and applied in chunks: memory stays at the used-pixel set
-// plus one chunk, and a tight loop over a chunk keeps many pixel reads in flight.
-constexpr std::int64_t PixelChunk = std::int64_t(1) << 16;
-
 std::int64_t PixelCount(const QImage &ABmp)
 {
     std::int64_t total = 0;
@@ -32,38 +28,36 @@ bool IsMappable(const QImage &ABmp)
 }
 
 // Calls AVisit(pixel, bitIndex) for bits 0 .. ABits - 1 in pixel order, with
-// pixel pointing at the 32-bit 0xAARRGGBB value of the chosen pixel.
+// pixel pointing at the 32-bit 0xAARRGGBB value of the chosen pixel. Calls
+// for different bits may run at once on different threads; they never share
+// a pixel, and bits of one byte always come from the same thread.
 template <typename TPixel, typename TByte, typename TVisit>
 void VisitPixels(TByte *ABase, qsizetype ABytesPerLine, int AWidth, std::int64_t ATotal, std::int64_t ABits,
                  const TBytes &ASeed, TVisit AVisit)
 {
     if (ABits == 0)
         return;
-    TPixelOrder order(ASeed, ATotal);
-    std::vector<std::int64_t> chunk(std::size_t(std::min(ABits, PixelChunk)));
     const bool contiguous = ABytesPerLine == qsizetype(AWidth) * 4;
-    for (std::int64_t done = 0; done < ABits;) {
-        const std::int64_t n = std::min(ABits - done, PixelChunk);
-        order.Fill(chunk.data(), std::size_t(n));
+    VisitPixelOrder(ASeed, ATotal, ABits, [&](const std::int64_t *AChunk, std::size_t ACount, std::int64_t AFirst) {
+        const std::int64_t n = std::int64_t(ACount);
         if (contiguous) {
             // The pixels lie scattered over the whole picture: fetch ahead.
             constexpr std::int64_t Ahead = 16;
             TPixel *pixels = reinterpret_cast<TPixel *>(ABase);
             for (std::int64_t j = 0; j < n; ++j) {
                 if (j + Ahead < n)
-                    __builtin_prefetch(pixels + chunk[std::size_t(j + Ahead)], 1);
-                AVisit(pixels + chunk[std::size_t(j)], done + j);
+                    __builtin_prefetch(pixels + AChunk[j + Ahead], 1);
+                AVisit(pixels + AChunk[j], AFirst + j);
             }
         } else {
             for (std::int64_t j = 0; j < n; ++j) {
-                const std::int64_t p = chunk[std::size_t(j)];
+                const std::int64_t p = AChunk[j];
                 const std::int64_t y = p / AWidth;
                 const std::int64_t x = p - y * AWidth;
-                AVisit(reinterpret_cast<TPixel *>(ABase + y * ABytesPerLine) + x, done + j);
+                AVisit(reinterpret_cast<TPixel *>(ABase + y * ABytesPerLine) + x, AFirst + j);
             }
         }
-        done += n;
-    }
+    });
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace CryptoInternal {
@@ -32,28 +33,25 @@ inline std::uint64_t NextState(TXoShiroState &S)
 
 __extension__ typedef unsigned __int128 TUInt128;
 
-// a mod d for a fixed d by two multiplications (Lemire, Kaser and Kurz,
-// "Faster remainder by direct computation", 2019), exact for every 64-bit a
-// and d >= 1; a hardware division costs several times more, and the order
-// draws about five times per pixel near full capacity.
+// a mod d for a fixed d by two multiplications (Barrett reduction), exact for
+// every 64-bit a and d >= 1: with m = floor((2^64 - 1) / d), the quotient
+// estimate (a m) div 2^64 is floor(a / d) or one less, so one conditional
+// subtraction finishes. A hardware division costs several times more, and
+// the order draws about eight times per pixel near full capacity.
 class TFastMod
 {
 public:
-    explicit TFastMod(std::uint64_t ADivisor)
-        : FDivisor(ADivisor), FM(~TUInt128(0) / ADivisor + 1)
-    {
-    }
+    explicit TFastMod(std::uint64_t ADivisor) : FDivisor(ADivisor), FM(~std::uint64_t(0) / ADivisor) {}
     std::uint64_t operator()(std::uint64_t a) const
     {
-        const TUInt128 low = FM * a;
-        const TUInt128 bottom = ((low & ~std::uint64_t(0)) * FDivisor) >> 64;
-        const TUInt128 top = (low >> 64) * FDivisor;
-        return std::uint64_t((bottom + top) >> 64);
+        const std::uint64_t q = std::uint64_t((TUInt128(a) * FM) >> 64);
+        const std::uint64_t r = a - q * FDivisor;
+        return r >= FDivisor ? r - FDivisor : r;
     }
 
 private:
     std::uint64_t FDivisor;
-    TUInt128 FM;
+    std::uint64_t FM;
 };
 
 // The pixel order, drawn on demand: the generator and the used-pixel set
@@ -83,7 +81,7 @@ public:
     // asked for in total than there are pixels, so every search ends.
     void Fill(std::int64_t *AOut, std::size_t ACount)
     {
-        TXoShiroState s = FState;
+        TXoShiroState s = FState; // in registers: its address is never taken
         std::uint64_t *used = FUsed.data();
         std::uint64_t *ahead = FAhead.data();
         std::size_t head = FHead;
@@ -108,7 +106,6 @@ public:
         }
         FHead = head;
         FState = s;
-        OPENSSL_cleanse(&s, sizeof s);
     }
 
 private:
@@ -123,5 +120,33 @@ private:
 
 // Throws unless 0 <= ANeeded <= ATotal.
 void CheckPixelsAvailable(std::int64_t ANeeded, std::int64_t ATotal);
+
+// How VisitPixelOrder splits its work. The defaults are the program's; tests
+// shrink the chunks to reach their edges with small pictures.
+struct TOrderShape
+{
+    // Draws per chunk of generator output, as a power of two.
+    int DrawChunkLog2 = 16;
+    // Indices per chunk handed to the visitor; rounded up to a multiple of 64.
+    std::size_t IndexChunk = std::size_t(1) << 16;
+    // Threads beside the caller: -1 chooses (none for small needs), 0 keeps
+    // everything on the caller's thread.
+    int Workers = -1;
+};
+
+// Called with ACount consecutive indices of the order, the first of them
+// entry AFirst, at most IndexChunk at a time and AFirst a multiple of it.
+// Calls may come from several threads at once, each for its own range, in
+// any order.
+using TIndexChunkVisitor = std::function<void(const std::int64_t *AIndices, std::size_t ACount, std::int64_t AFirst)>;
+
+// Hands the first ANeeded entries of the order (exactly those of
+// GeneratePixelSequence) to AVisit. With workers, the generator runs ahead
+// on other threads and drops draws of pixels already taken, the caller
+// checks the rest against the used-pixel set in draw order, and the accepted
+// indices go to AVisit on the workers. Throws what AVisit throws, after every
+// worker has ended. Throws unless 0 <= ANeeded <= ATotal.
+void VisitPixelOrder(const TBytes &ASeed, std::int64_t ATotal, std::int64_t ANeeded, const TIndexChunkVisitor &AVisit,
+                     const TOrderShape &AShape = TOrderShape());
 
 } // namespace CryptoInternal

@@ -2,12 +2,15 @@
 
 #include "TestEnv.h"
 #include "uCryptography.h"
+#include "uPixelOrderInternal.h"
 #include "CipherTestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 
+#include <atomic>
+#include <limits>
 #include <memory>
 #include <random>
 
@@ -73,6 +76,43 @@ TPixelSequence DefinitionSequence(const TBytes &ASeed, std::int64_t ANeeded, std
     return out;
 }
 
+// The order as VisitPixelOrder hands it out, checking the chunk contract on
+// the way: whole chunks at multiples of the chunk size, each entry once.
+TPixelSequence Visited(const TBytes &ASeed, std::int64_t ATotal, std::int64_t ANeeded,
+                       const CryptoInternal::TOrderShape &AShape)
+{
+    const std::int64_t chunk = std::int64_t((AShape.IndexChunk + 63) / 64 * 64);
+    TPixelSequence out(std::size_t(ANeeded), -1);
+    std::atomic<std::int64_t> seen{0}, misplaced{0};
+    CryptoInternal::VisitPixelOrder(
+        ASeed, ATotal, ANeeded,
+        [&](const std::int64_t *AIndices, std::size_t ACount, std::int64_t AFirst) {
+            const std::int64_t n = std::int64_t(ACount);
+            if (AFirst % chunk != 0 || (n != chunk && AFirst + n != ANeeded) || AFirst + n > ANeeded)
+                ++misplaced;
+            else
+                std::copy(AIndices, AIndices + ACount, out.begin() + AFirst);
+            seen += n;
+        },
+        AShape);
+    EXPECT_EQ(misplaced.load(), 0);
+    EXPECT_EQ(seen.load(), ANeeded);
+    return out;
+}
+
+// Embedding as defined, one bit after another into the reference order.
+QImage DefinitionEmbed(QImage AImg, const TBytes &APayload, const TBytes &ASeed)
+{
+    const std::int64_t total = std::int64_t(AImg.width()) * AImg.height();
+    const TPixelSequence seq = DefinitionSequence(ASeed, std::int64_t(APayload.size()) * 8, total);
+    for (std::size_t i = 0; i < seq.size(); ++i) {
+        const int x = int(seq[i] % AImg.width()), y = int(seq[i] / AImg.width());
+        auto *row = reinterpret_cast<quint32 *>(AImg.scanLine(y));
+        row[x] = (row[x] & ~0x200u) | (quint32(PayloadBit(APayload, std::int64_t(i))) << 9);
+    }
+    return AImg;
+}
+
 QString MessageOf(const std::function<void()> &AAction)
 {
     try {
@@ -135,6 +175,82 @@ TEST(GeneratePixelSequence, MatchesTheDefinitionForAnyPixelCount)
         EXPECT_EQ(seq, DefinitionSequence(seed, needed, total));
     }
     EXPECT_TRUE(TCryptoManager::GeneratePixelSequence(seed, 0, 0).empty());
+}
+
+TEST(PixelOrder, TheModuloIsExactForEveryNumeratorAndDivisor)
+{
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t divisors[] = {1, 2, 3, 7, 64, 99991, 24000000, 40000003, (1ull << 32) - 1, 1ull << 32,
+                                      (1ull << 32) + 1, 1ull << 63, (1ull << 63) + 1, max - 1, max};
+    std::mt19937_64 rng(21);
+    for (std::uint64_t d : divisors) {
+        SCOPED_TRACE(d);
+        const CryptoInternal::TFastMod mod(d);
+        std::vector<std::uint64_t> numerators = {0, 1, d - 1, d, d + 1, max, max - 1, max - max % d, max - max % d - 1};
+        for (int i = 0; i < 2000; ++i)
+            numerators.push_back(rng());
+        for (std::uint64_t a : numerators)
+            ASSERT_EQ(mod(a), a % d) << a;
+    }
+}
+
+TEST(PixelOrder, ThePipelineGivesThePlainLoopsIndices)
+{
+    // Small chunks reach the pipeline's edges with small counts: chunks of
+    // 4 to 64 draws, index chunks of 64 or 128 entries.
+    using CryptoInternal::TOrderShape;
+    const TOrderShape shapes[] = {{4, 64, 1}, {6, 64, 3}, {2, 128, 2}, {16, 64, 2}, {3, 100, 4}};
+    // clang-format off
+    const std::pair<std::int64_t, std::int64_t> cases[] = { // {total, needed}
+        {1, 1}, {7, 7}, {1000, 1},
+        {1000, 63}, {1000, 64}, {1000, 65},                 // one chunk and its edges
+        {1000, 127}, {1000, 128}, {1000, 129}, {1000, 1000}, // two chunks; a whole permutation
+        {99991, 99991 - 8000},                              // full capacity, not a power of two
+        {24000000, 3000}};
+    // clang-format on
+    const TBytes seed = Seed(22);
+    for (const TOrderShape &shape : shapes)
+        for (const auto &[total, needed] : cases) {
+            SCOPED_TRACE(testing::Message() << "draws 2^" << shape.DrawChunkLog2 << ", chunk " << shape.IndexChunk
+                                            << ", workers " << shape.Workers << ", " << needed << " of " << total);
+            ASSERT_EQ(Visited(seed, total, needed, shape), DefinitionSequence(seed, needed, total));
+        }
+}
+
+TEST(PixelOrder, LargeCountsTakeThePipelineAndKeepTheOrder)
+{
+    const TBytes seed = Seed(23);
+    // clang-format off
+    const std::pair<std::int64_t, std::int64_t> cases[] = { // {total, needed}
+        {1202201, 1202201 - 8000},                             // full capacity of 1201 x 1001
+        {1500000, 1048575}, {1500000, 1048576}, {1500000, 1048577}, // where the pipeline starts
+        {1500000, 1114111}, {1500000, 1114112}, {1500000, 1114113}}; // a chunk further
+    // clang-format on
+    for (const auto &[total, needed] : cases) {
+        SCOPED_TRACE(needed);
+        ASSERT_EQ(TCryptoManager::GeneratePixelSequence(seed, needed, total), DefinitionSequence(seed, needed, total));
+    }
+}
+
+TEST(PixelOrder, AVisitorsErrorReachesTheCaller)
+{
+    using CryptoInternal::TOrderShape;
+    const TBytes seed = Seed(24);
+    for (const TOrderShape &shape : {TOrderShape{4, 64, 3}, TOrderShape{4, 64, 1}, TOrderShape{4, 64, 0}}) {
+        SCOPED_TRACE(shape.Workers);
+        for (std::int64_t failAt : {0, 640, 49984}) {
+            const QString message = MessageOf([&] {
+                CryptoInternal::VisitPixelOrder(
+                    seed, 100000, 50000,
+                    [failAt](const std::int64_t *, std::size_t, std::int64_t AFirst) {
+                        if (AFirst == failAt)
+                            throw Exception(QStringLiteral("stopped at %1").arg(AFirst));
+                    },
+                    shape);
+            });
+            EXPECT_EQ(message, QStringLiteral("stopped at %1").arg(failAt));
+        }
+    }
 }
 
 TEST(GeneratePixelSequence, PrefixesDoNotDependOnTheCount)
@@ -233,6 +349,32 @@ TEST(EmbedBitsInBitmap, ManyChunksAndPaddedRowsGiveTheSameResult)
     EXPECT_EQ(TCryptoManager::ExtractBitsFromBitmap(padded, 240000, seed), payload);
     const TPixelSequence seq = TCryptoManager::GeneratePixelSequence(seed, 240000, std::int64_t(w) * h);
     EXPECT_EQ(int((PixelAt(plain, seq.back()) >> 9) & 1), PayloadBit(payload, 239999));
+}
+
+TEST(EmbedBitsInBitmap, LargePayloadsLandWhereThePlainLoopPutsThem)
+{
+    // Where the pipeline starts (1,048,576 bits) and a byte past it, and a
+    // full non-square picture whose pixel count is no power of two.
+    struct TCase
+    {
+        int Width, Height;
+        std::size_t Bytes;
+    };
+    const TCase cases[] = {{1100, 1000, 131072}, {1100, 1000, 131073}, {1201, 1001, 1201 * 1001 / 8 - 1000}};
+    const TBytes seed = Seed(25);
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Width << " x " << c.Height << ", " << c.Bytes << " bytes");
+        const TBytes payload = RandomBytes(c.Bytes, 26);
+        const QImage before = Picture(c.Width, c.Height, 255, 27);
+        QImage img = before.copy();
+        TCryptoManager::EmbedBitsInBitmap(img, payload, seed);
+        ASSERT_EQ(img, DefinitionEmbed(before, payload, seed));
+        const std::int32_t bits = std::int32_t(c.Bytes * 8);
+        EXPECT_EQ(TCryptoManager::ExtractBitsFromBitmap(img, bits, seed), payload);
+        TBytes prefix = TBytes(payload.begin(), payload.end());
+        prefix.back() &= 0xFE;
+        EXPECT_EQ(TCryptoManager::ExtractBitsFromBitmap(img, bits - 1, seed), prefix);
+    }
 }
 
 TEST(EmbedBitsInBitmap, EmptyPayloadTouchesNothingNotEvenANullPicture)
