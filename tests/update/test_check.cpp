@@ -48,8 +48,8 @@ TEST_F(UpdateTest, CheckReadsTheAnswer)
         {200, R"({"update_available": false, "version": "2.0"})",          false, false, "", "", ""},
         {200, R"({"update_available": true})",                             true,  false, "", "", ""},
         {200, R"({"update_available": true, "version": "2.0"})",           true,  false, "2.0", "", ""},
-        {200, R"({"update_available": true, "version": "2.0", "download_url": "https://h/p", "changelog": "a\nb"})",
-                                                                           true,  false, "2.0", "https://h/p", "a\nb"},
+        {200, R"({"update_available": true, "version": "2.0", "download_url": "https://127.0.0.1/p", "changelog": "a\nb"})",
+                                                                           true,  false, "2.0", "https://127.0.0.1/p", "a\nb"},
         {200, R"({"update_available": true, "version": 2, "download_url": "u", "changelog": "c"})",
                                                                            true,  false, "", "", ""},
         // Not the expected answer: the check failed.

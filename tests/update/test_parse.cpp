@@ -1,6 +1,8 @@
 // The answer's parsing, the query address and the file name: no network.
 #include "UpdateTestUtil.h"
 
+#include <QUrl>
+
 namespace {
 
 struct TParseCase
@@ -13,8 +15,8 @@ struct TParseCase
 const TParseCase ParseCases[] = {
     {R"({"update_available": true})",                         "", "", ""},
     {R"({"update_available": true, "version": "2.0"})",       "2.0", "", ""},
-    {R"({"version": "2.0", "download_url": "https://h/p.tar.gz", "changelog": "Fixed\nAdded \u00e9"})",
-                                                              "2.0", "https://h/p.tar.gz", "Fixed\nAdded \xC3\xA9"},
+    {R"({"version": "2.0", "download_url": "https://127.0.0.1/p.tar.gz", "changelog": "Fixed\nAdded \u00e9"})",
+                                                              "2.0", "https://127.0.0.1/p.tar.gz", "Fixed\nAdded \xC3\xA9"},
     // A missing member is skipped; later ones are still read.
     {R"({"version": "2.0", "changelog": "c"})",               "2.0", "", "c"},
     // A member that is not a string ends the reading.
@@ -44,9 +46,9 @@ TEST(UpdateParse, ReadsTheThreeStringsInOrder)
 
 TEST(UpdateParse, QueryAddressInsertsTheValuesAsTheyAre)
 {
-    const TUpdateManager m("https://updates.example", "linux");
-    EXPECT_EQ(m.QueryURL("V.1.1.2"), "https://updates.example/check-update?app_name=linux&current_version=V.1.1.2");
-    EXPECT_EQ(m.QueryURL("%1 a&b"), "https://updates.example/check-update?app_name=linux&current_version=%1 a&b");
+    const TUpdateManager m("https://127.0.0.1:1", "linux");
+    EXPECT_EQ(m.QueryURL("V.1.1.2"), "https://127.0.0.1:1/check-update?app_name=linux&current_version=V.1.1.2");
+    EXPECT_EQ(m.QueryURL("%1 a&b"), "https://127.0.0.1:1/check-update?app_name=linux&current_version=%1 a&b");
 }
 
 TEST(UpdateParse, FileExtensionByPlatformName)
@@ -54,11 +56,11 @@ TEST(UpdateParse, FileExtensionByPlatformName)
     const std::pair<const char *, const char *> cases[] = {
         {"windows", ".exe"}, {"linux", ".tar.gz"}, {"osx", ".tar.gz"}, {"Linux", ""}, {"", ""}, {"android", ""}};
     for (const auto &[app, ext] : cases)
-        EXPECT_EQ(TUpdateManager("https://h", app).GetUpdateFileExtension(), ext) << app;
+        EXPECT_EQ(TUpdateManager("https://127.0.0.1", app).GetUpdateFileExtension(), ext) << app;
 }
 
 TEST(UpdateParse, BuildTimeAddressesAreHttps)
 {
-    EXPECT_TRUE(QString(QM_UPDATE_SERVER_URL).startsWith("https://"));
-    EXPECT_TRUE(QString(QM_WEB_PAGE_URL).startsWith("https://"));
+    EXPECT_EQ(QUrl(QStringLiteral(QM_UPDATE_SERVER_URL)).scheme(), QStringLiteral("https"));
+    EXPECT_EQ(QUrl(QStringLiteral(QM_WEB_PAGE_URL)).scheme(), QStringLiteral("https"));
 }
