@@ -33,23 +33,6 @@ const char *const DataParagraph =
     "maker's update service for the newest version. It sends none of your pictures, texts, "
     "attachments or keys.";
 
-QWidget *MakeBox(QWidget *AParent, const QString &AName)
-{
-    auto *w = new QWidget(AParent);
-    w->setObjectName(AName);
-    return w;
-}
-
-template <typename TLayoutClass> TLayoutClass *FillWith(QWidget *AOwner, QWidget *AChild)
-{
-    auto *l = new TLayoutClass(AOwner);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(0);
-    if (AChild != nullptr)
-        l->addWidget(AChild);
-    return l;
-}
-
 // A box of AHeight in AParent (into ABox), filled by a dim grey band.
 QFrame *MakeBand(QWidget *AParent, QWidget *&ABox, const QString &ABoxName, int AHeight, const QString &ABandName)
 {
@@ -61,7 +44,7 @@ QFrame *MakeBand(QWidget *AParent, QWidget *&ABox, const QString &ABoxName, int 
     QPalette pal = band->palette();
     pal.setColor(QPalette::Window, CDimGray);
     band->setPalette(pal);
-    FillWith<QVBoxLayout>(ABox, band);
+    MakeLayout<QVBoxLayout>(ABox)->addWidget(band);
     return band;
 }
 
@@ -75,8 +58,8 @@ TfrmAboutFrame::TfrmAboutFrame(QWidget *AOwner) : QWidget(AOwner)
     setProperty(TUIStringRepository::ComponentOwnerProperty, true);
 
     Layout1 = MakeBox(this, QStringLiteral("Layout1"));
-    FillWith<QVBoxLayout>(this, Layout1);
-    auto *column = FillWith<QVBoxLayout>(Layout1, nullptr);
+    MakeLayout<QVBoxLayout>(this)->addWidget(Layout1);
+    auto *column = MakeLayout<QVBoxLayout>(Layout1);
 
     // The title band.
     Rectangle1 = MakeBand(Layout1, Layout2, QStringLiteral("Layout2"), 73, QStringLiteral("Rectangle1"));
@@ -88,7 +71,8 @@ TfrmAboutFrame::TfrmAboutFrame(QWidget *AOwner) : QWidget(AOwner)
     titleFont.setPixelSize(16);
     titleFont.setBold(true);
     Label1->setFont(titleFont);
-    auto *titleColumn = FillWith<QVBoxLayout>(Rectangle1, Label1);
+    auto *titleColumn = MakeLayout<QVBoxLayout>(Rectangle1);
+    titleColumn->addWidget(Label1);
     titleColumn->addStretch(1);
     column->addWidget(Layout2);
 
@@ -108,8 +92,7 @@ TfrmAboutFrame::TfrmAboutFrame(QWidget *AOwner) : QWidget(AOwner)
     btnClose->setMinimumWidth(80);
     btnClose->setFixedHeight(30);
     btnClose->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    auto *buttonRow = FillWith<QHBoxLayout>(Rectangle2, nullptr);
-    buttonRow->setContentsMargins(10, 10, 10, 10);
+    auto *buttonRow = MakeLayout<QHBoxLayout>(Rectangle2, 10, 10, 10, 10);
     buttonRow->addStretch(1);
     buttonRow->addWidget(btnClose);
     column->addWidget(Layout3);

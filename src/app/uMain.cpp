@@ -59,21 +59,6 @@ private:
     bool &FFlag;
 };
 
-QWidget *MakeBox(QWidget *AParent, const QString &AName)
-{
-    auto *w = new QWidget(AParent);
-    w->setObjectName(AName);
-    return w;
-}
-
-template <typename TLayoutClass> TLayoutClass *MakeLayout(QWidget *AOwner, int AL = 0, int AT = 0, int AR = 0, int AB = 0)
-{
-    auto *l = new TLayoutClass(AOwner);
-    l->setContentsMargins(AL, AT, AR, AB);
-    l->setSpacing(0);
-    return l;
-}
-
 // Shows APicture in ALabel, shrunk to fit (keeping its shape) when the label
 // is smaller, as a scaled layout makes it.
 void ShowFitted(QLabel *ALabel, const QPixmap &APicture)

@@ -16,6 +16,13 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+QWidget *MakeBox(QWidget *AParent, const QString &AName)
+{
+    auto *w = new QWidget(AParent);
+    w->setObjectName(AName);
+    return w;
+}
+
 // ---------------------------------------------------------------- TMemo
 
 // The UTF-8 length of one block's text as last counted. The document deletes

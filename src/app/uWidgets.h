@@ -13,6 +13,18 @@ class QLabel;
 class QPropertyAnimation;
 class QTimer;
 
+// A plain container child of AParent, named AName (its objectName).
+QWidget *MakeBox(QWidget *AParent, const QString &AName);
+
+// A box layout of AOwner with these margins and no spacing.
+template <typename TLayoutClass> TLayoutClass *MakeLayout(QWidget *AOwner, int AL = 0, int AT = 0, int AR = 0, int AB = 0)
+{
+    auto *l = new TLayoutClass(AOwner);
+    l->setContentsMargins(AL, AT, AR, AB);
+    l->setSpacing(0);
+    return l;
+}
+
 // A multi-line text field with a length limit in UTF-16 code units and a
 // key-release notification, as the window's memos need. Its length in code
 // units and in UTF-8 bytes is kept up to date edit by edit, so neither costs
