@@ -589,7 +589,7 @@ private:
     void DropPayload();
     void MarkEdited();
     // After a file was written: the edits it holds are saved, not those
-    // typed while it was written.
+    // made while it was written.
     void MarkWrittenEditsSaved();
     bool HasUnsavedChanges() const { return FDirty || FUnsavedEdits; }
     QString Msg(const QString &AKey, const QString &ADefault) const;

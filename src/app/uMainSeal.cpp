@@ -177,7 +177,7 @@ bool TfrmMain::SaveAndWait()
     FLastSaveWritten = false;
     btnSaveClick(nullptr);
     WaitForTasks();
-    // Edits typed while it was written are not in the file.
+    // Edits made while it was written are not in the file.
     return FLastSaveWritten && !HasUnsavedChanges();
 }
 
@@ -308,8 +308,9 @@ void TfrmMain::MarkEdited()
 void TfrmMain::MarkWrittenEditsSaved()
 {
     // A write starts only from a document without edits since its seal, so
-    // FDirty set now means keystrokes reached the text behind the overlay
-    // while the file was being written: they are not in it and stay unsaved.
+    // FDirty set now means the document was changed while the file was being
+    // written (the overlay keeps the user out; code is not): those changes
+    // are not in the file and stay unsaved.
     if (!FDirty)
         FUnsavedEdits = false;
 }
