@@ -489,18 +489,16 @@ void TfrmMain::NewWithSaveCompleted(const std::shared_ptr<TSealResult> &AResult)
         FPayload = std::move(AResult->NewPayload);
         FPayloadSeed = std::move(AResult->PixelSeed);
         FMaxCapacity = CalculateCapacity(FPicture.width(), FPicture.height());
+        // The embedding's and the write's completions take the overlay down.
         EmbedStep([this, errorSaving] {
             QString path = FOpenedImagePath;
             if (path.isEmpty() || TSealWork::KindOfPath(path) == TSealWork::TWriteKind::Lossy) {
                 PrepareSaveDialog();
-                if (!FDialogs->ExecuteSave(SaveDialog1)) {
-                    HideBusy();
+                if (!FDialogs->ExecuteSave(SaveDialog1))
                     return;
-                }
                 path = SaveDialog1.FileName;
             }
             WriteDocument(path, [this, errorSaving](bool AWritten, const QString &AError) {
-                HideBusy();
                 if (!AWritten) {
                     if (!AError.isEmpty())
                         FDialogs->ShowMessage(errorSaving + AError);
