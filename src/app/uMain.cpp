@@ -12,7 +12,6 @@
 #include "uWidgets.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -777,7 +776,9 @@ void TfrmMain::ShowBusy(const QString &AText)
     // The overlay stops the mouse; with the content disabled no control takes
     // the keyboard either (typing, Tab and Space reach nothing).
     if (RootLayout->isEnabled()) {
-        QWidget *focus = QApplication::focusWidget();
+        // The window's own focus control: also right while another window is
+        // active, as when one step of a save starts the next.
+        QWidget *focus = focusWidget();
         FBusyFocus = focus != nullptr && RootLayout->isAncestorOf(focus) ? focus : nullptr;
         RootLayout->setEnabled(false);
     }

@@ -189,3 +189,37 @@ TEST(WindowOverlay, WhileATaskRunsTheKeyboardReachesNothing)
     QTest::keyClicks(memo, QStringLiteral("!"));
     EXPECT_EQ(memo->toPlainText(), QStringLiteral("before!"));
 }
+
+// A save whose steps run on while the user is in another window still gives
+// the focus back to the control that had it.
+TEST(WindowOverlay, TheFocusComesBackAfterWorkThatRanInTheBackground)
+{
+    TWindowFixture f;
+    TfrmMain &w = f.W();
+    f.ClickDrawer("btnNew");
+    seal::typeText(f, QStringLiteral("text"));
+    seal::typeKey(f, QStringLiteral("k"));
+    auto *key = f.Get<QPlainTextEdit>("mkey");
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    key->setFocus();
+    ASSERT_TRUE(key->hasFocus());
+
+    QWidget other;
+    other.show();
+    f.Dialogs.QueueSave(f.Env.Root() + QStringLiteral("/away.png"), 1);
+    {
+        seal::TTaskHold hold(w, QStringLiteral("seal"));
+        w.btnSaveASClick(nullptr);
+        ASSERT_TRUE(w.BackgroundBusy());
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        hold.Release();
+        ASSERT_TRUE(seal::waitIdle(f));
+    }
+    ASSERT_TRUE(QFile::exists(f.Env.Root() + QStringLiteral("/away.png")));
+    EXPECT_EQ(w.focusWidget(), key);
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    EXPECT_TRUE(key->hasFocus());
+}
