@@ -1,9 +1,9 @@
 // Replays every fuzz target over seeds made here and a fixed set of mutations
 // of them (bit flips, overwritten bytes, cuts, repeats), plus the files kept
 // in fuzz/corpus/<target>/. Under the sanitizers this is a small, repeatable
-// fuzz run on every build. For the archive readers, no input may make the
-// resident memory grow by more than a bound far above what any of them really
-// holds.
+// fuzz run on every build. For every target but the picture decoders, no
+// input may make the resident memory grow by more than a bound far above what
+// any of them really holds.
 
 #include "FuzzTargets.h"
 

@@ -10,6 +10,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace TPaths {
 namespace {
 
@@ -21,8 +23,14 @@ QString HomeDir()
     const QString home = qEnvironmentVariable("HOME");
     if (!home.isEmpty())
         return home;
-    const passwd *entry = getpwuid(getuid());
-    return entry && entry->pw_dir ? QString::fromLocal8Bit(entry->pw_dir) : QString();
+    // The reentrant call: getpwuid's one static record is shared by all threads.
+    const long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(hint > 0 ? std::size_t(hint) : std::size_t(16384));
+    passwd entry{};
+    passwd *found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+        return {};
+    return QString::fromLocal8Bit(found->pw_dir);
 }
 
 // XDG_DOCUMENTS_DIR of user-dirs.dirs; empty when none is set there.

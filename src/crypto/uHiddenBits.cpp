@@ -13,13 +13,10 @@ namespace {
 
 constexpr std::uint32_t CarrierMask = 0x00000200u; // bit 1 of green in 0xAARRGGBB
 
+// Two ints multiplied in 64 bits never overflow.
 std::int64_t PixelCount(const QImage &ABmp)
 {
-    std::int64_t total = 0;
-    if (__builtin_mul_overflow(std::int64_t(std::max(ABmp.width(), 0)), std::int64_t(std::max(ABmp.height(), 0)),
-                               &total))
-        throw Exception(QStringLiteral("Size overflow"));
-    return total;
+    return std::int64_t(std::max(ABmp.width(), 0)) * std::max(ABmp.height(), 0);
 }
 
 bool IsMappable(const QImage &ABmp)

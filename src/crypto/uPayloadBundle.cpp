@@ -8,6 +8,8 @@
 #include "uFileNames.h"
 #include "uZipRead.h"
 
+#include <QHash>
+
 #include <openssl/rand.h>
 #include <zip.h>
 
@@ -236,7 +238,11 @@ void WipeText(QString &AText)
 // The name an entry's file name reads back under: itself, or "name (2).ext",
 // "name (3).ext" ... when the map holds it already or it is reserved for the
 // text, so no entry is lost and BundleToZip takes every name again.
-QString FreeAttachmentName(const QString &AName, const TAttachmentMap &AAttachments)
+// ANextNumber remembers per name where the search goes on: names are only
+// ever added, so every number below it stays taken, and many copies of one
+// name cost linear, not quadratic, time.
+QString FreeAttachmentName(const QString &AName, const TAttachmentMap &AAttachments,
+                           QHash<QString, qsizetype> &ANextNumber)
 {
     auto taken = [&AAttachments](const QString &ACandidate) {
         return AAttachments.contains(ACandidate) || IsTextEntryName(ACandidate.toUtf8());
@@ -246,10 +252,13 @@ QString FreeAttachmentName(const QString &AName, const TAttachmentMap &AAttachme
     const qsizetype dot = AName.lastIndexOf(QLatin1Char('.'));
     const QString stem = dot > 0 ? AName.left(dot) : AName;
     const QString extension = dot > 0 ? AName.mid(dot) : QString();
-    for (qsizetype n = 2;; ++n) {
+    qsizetype &next = ANextNumber[AName];
+    for (qsizetype n = std::max<qsizetype>(next, 2);; ++n) {
         const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension);
-        if (!taken(candidate))
+        if (!taken(candidate)) {
+            next = n + 1;
             return candidate;
+        }
     }
 }
 
@@ -452,6 +461,7 @@ void TCryptoManager::UnbundleFromZip(const TBytes &Data, QString &Text, TAttachm
     QString text;
     bool haveText = false;
     TAttachmentMap attachments;
+    QHash<QString, qsizetype> nextNumber;
     TBytes content;
     try {
         std::size_t inflated = 0;
@@ -485,7 +495,7 @@ void TCryptoManager::UnbundleFromZip(const TBytes &Data, QString &Text, TAttachm
                     throw Exception(
                         QStringLiteral("The hidden bundle holds an entry without a usable file name (\"%1\")")
                             .arg(name));
-                fileName = FreeAttachmentName(fileName, attachments);
+                fileName = FreeAttachmentName(fileName, attachments, nextNumber);
             }
 
             TZipFileReader file(zip_fopen_index(zip.Get(), zip_uint64_t(i), 0));

@@ -234,7 +234,8 @@ bool TUpdateManager::CheckForUpdate(const QString &ACurrentVersion, QString &ANe
 
     TTransfer transfer;
     TCurl handle = NewHandle(QueryURL(ACurrentVersion).toUtf8(), FTestCaFile, transfer);
-    curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, CheckTotalTimeoutMs);
+    if (curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, CheckTotalTimeoutMs) != CURLE_OK)
+        throw Exception(QStringLiteral("Cannot set up the HTTP client"));
     if (Perform(handle.get(), transfer) != CURLE_OK || StatusOf(handle.get()) != 200)
         return false;
 

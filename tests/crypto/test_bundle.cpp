@@ -337,6 +337,25 @@ TEST(UnbundleFromZip, CollidingAndReservedNamesGetDistinctNamesAndSaveAgain)
     }
 }
 
+TEST(UnbundleFromZip, ManyEntriesOfOneNameAreAllKept)
+{
+    // Each new copy of a name gets the next free number, whatever names the
+    // entries before it took: one bundle of many copies opens promptly.
+    constexpr int Copies = 30000;
+    std::vector<TCraftEntry> entries;
+    entries.emplace_back("x (5).txt", Bytes("real"), false);
+    for (int i = 0; i < Copies; ++i)
+        entries.emplace_back("x.txt", TBytes(), false);
+    TReadBack r;
+    r.Read(CraftZip(entries));
+    ASSERT_EQ(r.Attachments.size(), Copies + 1);
+    EXPECT_EQ(r.Attachments.value(QStringLiteral("x (5).txt")), Bytes("real"));
+    EXPECT_TRUE(r.Attachments.contains(QStringLiteral("x.txt")));
+    EXPECT_TRUE(r.Attachments.contains(QStringLiteral("x (4).txt")));
+    EXPECT_TRUE(r.Attachments.contains(QStringLiteral("x (6).txt")));
+    EXPECT_TRUE(r.Attachments.contains(QStringLiteral("x (%1).txt").arg(Copies + 1)));
+}
+
 TEST(UnbundleFromZip, FolderAndDriveNamesKeepOnlyTheFileName)
 {
     const std::pair<const char *, const char *> cases[] = {

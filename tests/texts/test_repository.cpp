@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 using TextsTest::Bom;
@@ -319,5 +320,13 @@ TEST_F(Repository, DocumentsFolderFollowsTheXdgUserDirs)
         EXPECT_EQ(TPaths::DocumentsPath(), c.Expected) << c.Name;
     }
     ASSERT_TRUE(WriteBytes(home + "/.config/user-dirs.dirs", homeDocs));
+
+    // Without HOME, the home folder comes from the user database.
+    qputenv("XDG_CONFIG_HOME", otherConfig.toUtf8());
+    qputenv("HOME", "");
+    const passwd *user = getpwuid(getuid());
+    ASSERT_TRUE(user && user->pw_dir);
+    EXPECT_EQ(TPaths::DocumentsPath(), QString::fromLocal8Bit(user->pw_dir)) << "no HOME";
+    qputenv("HOME", home.toUtf8());
     qputenv("XDG_CONFIG_HOME", "");
 }
