@@ -25,6 +25,7 @@ class QListWidget;
 class QPushButton;
 class QScrollArea;
 class QTabWidget;
+class QThread;
 class QToolButton;
 
 class TBusyOverlay;
@@ -438,6 +439,8 @@ private:
     TfrmAboutFrame *FAboutFrame = nullptr;
     // How update work on other threads reaches the window while it exists.
     std::shared_ptr<TUpdateLink> FUpdateLink;
+    // The running download, cancelled and waited for when the window goes.
+    QPointer<QThread> FDownloadThread;
     // Starts a program without a shell and without waiting; tests replace it.
     std::function<bool(const QString &, const QStringList &)> FStartDetached;
     bool FDirty = false;

@@ -7,6 +7,7 @@
 #include "uUpdateManager.h"
 #include "uWidgets.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QMetaObject>
 #include <QPointer>
@@ -15,6 +16,7 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <atomic>
 #include <mutex>
 
 // What the check on the pool found.
@@ -36,6 +38,8 @@ struct TfrmMain::TUpdateLink
 {
     std::mutex Lock;
     TfrmMain *Window = nullptr; // guarded by Lock
+    // Set when the window goes: a running download stops.
+    std::atomic<bool> Cancel{false};
 
     static void Post(const std::shared_ptr<TUpdateLink> &ALink, std::function<void(TfrmMain &)> ACompletion)
     {
@@ -66,14 +70,21 @@ std::shared_ptr<TfrmMain::TUpdateLink> TfrmMain::UpdateLink()
     return FUpdateLink;
 }
 
-// The window lets go of its update work: what still runs ends on its own and
-// frees the manager with its last reference.
+// The window lets go of its update work: a running download is cancelled and
+// waited for, so that no thread of ours outlives the program's end; a check
+// still on the pool ends on its own and frees the manager with its last
+// reference. No completion reaches the window after this.
 void TfrmMain::FreeUpdateManager()
 {
     if (FUpdateLink) {
         std::lock_guard<std::mutex> guard(FUpdateLink->Lock);
         FUpdateLink->Window = nullptr;
+        FUpdateLink->Cancel = true;
     }
+    // The transfer notices the cancel within about a second; the bound only
+    // guards against a thread stuck outside the transfer.
+    if (FDownloadThread && FDownloadThread->wait(QDeadlineTimer(15000)))
+        delete FDownloadThread.data();
     FUpdateLink.reset();
     FUpdateManager.reset();
 }
@@ -167,7 +178,7 @@ void TfrmMain::StartUpdateDownload(const QString &ADownloadURL)
             QString error;
             QString path;
             try {
-                path = manager->DownloadUpdate(url);
+                path = manager->DownloadUpdate(url, &link->Cancel);
                 if (path.isEmpty())
                     error = noFile;
             } catch (...) {
@@ -176,6 +187,7 @@ void TfrmMain::StartUpdateDownload(const QString &ADownloadURL)
             TUpdateLink::Post(link, [path, error](TfrmMain &AWindow) { AWindow.UpdateDownloadCompleted(path, error); });
         });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    FDownloadThread = thread;
     thread->start();
 }
 

@@ -45,6 +45,8 @@ struct TTransfer
     CURL *Handle = nullptr;
     std::chrono::steady_clock::time_point LastByte = std::chrono::steady_clock::now();
     bool Stalled = false;
+    // Set by another thread to end the transfer; null when it cannot be.
+    const std::atomic<bool> *Cancel = nullptr;
     bool WrongStatus = false; // body refused: the status is not 200
     // Check: the answer in memory.
     QByteArray Body;
@@ -70,6 +72,8 @@ size_t OnHeader(char *, size_t ASize, size_t ACount, void *AUser)
 int OnProgress(void *AUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto *t = static_cast<TTransfer *>(AUser);
+    if (t->Cancel != nullptr && t->Cancel->load())
+        return 1;
     if (std::chrono::steady_clock::now() - t->LastByte >= StallTimeout) {
         t->Stalled = true;
         return 1;
@@ -109,6 +113,8 @@ size_t OnBody(char *AData, size_t ASize, size_t ACount, void *AUser)
     auto *t = static_cast<TTransfer *>(AUser);
     const size_t n = ASize * ACount;
     t->LastByte = std::chrono::steady_clock::now();
+    if (t->Cancel != nullptr && t->Cancel->load())
+        return 0;
     if (StatusOf(t->Handle) != 200) {
         t->WrongStatus = true;
         return 0;
@@ -170,6 +176,8 @@ CURLcode Perform(CURL *AHandle, TTransfer &ATransfer)
 // The cause of a failed transfer, in curl's words where it has them.
 QString TransferError(CURLcode ACode, const TTransfer &ATransfer)
 {
+    if (ATransfer.Cancel != nullptr && ATransfer.Cancel->load())
+        return QStringLiteral("cancelled");
     if (ATransfer.Stalled)
         return QStringLiteral("Timeout: no data received for %1 seconds")
             .arg(std::chrono::duration_cast<std::chrono::seconds>(StallTimeout).count());
@@ -278,7 +286,7 @@ void TUpdateManager::ParseUpdateInfo(const QString &AText, QString &ANewVersion,
     }
 }
 
-QString TUpdateManager::DownloadUpdate(const QString &ADownloadURL) const
+QString TUpdateManager::DownloadUpdate(const QString &ADownloadURL, const std::atomic<bool> *ACancel) const
 {
     const auto fail = [](const QString &ACause) { return Exception(DownloadErrorPrefix() + ACause); };
     if (ADownloadURL.isEmpty())
@@ -286,6 +294,7 @@ QString TUpdateManager::DownloadUpdate(const QString &ADownloadURL) const
 
     const QString path = TPaths::Combine(TPaths::TempPath(), FileNameStem + GetUpdateFileExtension());
     TTransfer transfer;
+    transfer.Cancel = ACancel;
     TCurl handle;
     try {
         handle = NewHandle(ADownloadURL.toUtf8(), FTestCaFile, transfer);

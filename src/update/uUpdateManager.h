@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 // Client of the maker's update service. Holds no mutable state after
 // construction, so the GUI thread and the download thread may share one
 // instance. Every request uses a curl handle of its own: TLS 1.2 only,
@@ -28,8 +30,10 @@ public:
     // Downloads ADownloadURL to "Quillmarsh-update" + GetUpdateFileExtension()
     // in the temporary folder, replacing an earlier download, and returns its
     // full path. Throws Exception("Download error: " + cause) on any failure,
-    // leaving nothing new at that path. The body streams to disk.
-    QString DownloadUpdate(const QString &ADownloadURL) const;
+    // leaving nothing new at that path. The body streams to disk. Setting
+    // *ACancel (when given) from another thread ends the transfer within
+    // about a second, as a failure.
+    QString DownloadUpdate(const QString &ADownloadURL, const std::atomic<bool> *ACancel = nullptr) const;
 
     // No install step on this platform: changes nothing.
     void InstallUpdate(const QString &AInstallerPath) const;

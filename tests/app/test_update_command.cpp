@@ -6,8 +6,10 @@
 #include "UpdateTestUtil.h"
 #include "WindowTestUtil.h"
 
+#include "uPaths.h"
 #include "uUpdateManager.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -214,14 +216,14 @@ TEST(UpdateCommand, DestroyingTheWindowDuringADownloadIsSafe)
     f->ClickDrawer("btnCheckForUpdate");
     ASSERT_TRUE(waitUntil([&] { return server->RequestedTargets().size() == 2; }, 15000));
     EXPECT_TRUE(f->Busy());
+    // The window cancels the download and waits for its thread: nothing of
+    // it outlives the window, and it leaves no file behind.
     f->Window.reset();
-    pumpEvents();
-    // The download still holds the manager; it ends once the server goes.
-    EXPECT_FALSE(manager.expired());
-    server.reset();
-    EXPECT_TRUE(waitUntil([&] { return manager.expired(); }, 15000));
+    EXPECT_TRUE(manager.expired());
     pumpEvents();
     EXPECT_TRUE(f->Dialogs.Shown.empty());
+    EXPECT_EQ(QDir(TPaths::TempPath()).entryList({QStringLiteral("Quillmarsh-update*")}, QDir::Files | QDir::Hidden | QDir::System),
+              QStringList());
 }
 
 TEST(UpdateCommand, TheWebPageOpensWithXdgOpenAndTheBannerStaysHidden)

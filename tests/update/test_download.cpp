@@ -3,8 +3,13 @@
 
 #include "uPaths.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -136,4 +141,25 @@ TEST_F(UpdateTest, DownloadIntoAFolderThatIsGoneFails)
     EXPECT_TRUE(error.startsWith("Download error: " + gone.TempPath + "/Quillmarsh-update.tar.gz: ") &&
                 error.size() > gone.TempPath.size() + 43) << error.toStdString();
     EXPECT_FALSE(QFileInfo::exists(gone.TempPath));
+}
+
+TEST_F(UpdateTest, ACancelledDownloadEndsSoonAndLeavesNothing)
+{
+    TTestHttpsServer server;
+    server.SetRoute("/pkg", 200, "earlier");
+    const auto client = ClientOf(server);
+    client->DownloadUpdate(server.BaseURL() + "/pkg");
+    // Far longer than the test: only the cancel can end it early.
+    server.SetSlowRoute("/slow", QByteArray(600, 's'), 10, 500);
+    std::atomic<bool> cancel{false};
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel = true;
+    });
+    const QString error = ErrorOf([&] { client->DownloadUpdate(server.BaseURL() + "/slow", &cancel); });
+    canceller.join();
+    EXPECT_EQ(error, "Download error: cancelled");
+    // The earlier download stays; no partial file is left beside it.
+    EXPECT_EQ(ReadAll(DownloadPath()), "earlier");
+    EXPECT_EQ(QDir(TPaths::TempPath()).entryList(QDir::Files | QDir::Hidden), QStringList{"Quillmarsh-update.tar.gz"});
 }
