@@ -54,7 +54,7 @@ QString AttachmentNameOfEntry(const QString &AEntry)
 // inside the picture says.
 QString SuggestedFileName(const QString &AName)
 {
-    QString name = AName.mid(AName.lastIndexOf(QLatin1Char('/')) + 1);
+    QString name = FileNamePart(AName);
     if (name == QLatin1String(".") || name == QLatin1String(".."))
         name.clear();
     return name;
