@@ -146,21 +146,30 @@ TEST(WindowScale, TheRootShrinksAndComesBack)
     EXPECT_EQ(w.LayoutScale(), 1.0f);
 }
 
+// A new document with text and key k, the window active and the key field
+// focused: where the keyboard tests start.
+static QPlainTextEdit *FocusKeyOfNewDocument(TWindowFixture &f, const QString &AText)
+{
+    f.ClickDrawer("btnNew");
+    seal::typeText(f, AText);
+    seal::typeKey(f, QStringLiteral("k"));
+    auto *key = f.Get<QPlainTextEdit>("mkey");
+    f.W().activateWindow();
+    if (!QTest::qWaitForWindowActive(&f.W()))
+        return nullptr;
+    key->setFocus();
+    return key->hasFocus() ? key : nullptr;
+}
+
 // While a task runs the keyboard reaches no control either: typed text, Tab
 // and Space change nothing and press nothing; the focus comes back after.
 TEST(WindowOverlay, WhileATaskRunsTheKeyboardReachesNothing)
 {
     TWindowFixture f;
     TfrmMain &w = f.W();
-    f.ClickDrawer("btnNew");
-    seal::typeText(f, QStringLiteral("before"));
-    seal::typeKey(f, QStringLiteral("k"));
+    QPlainTextEdit *key = FocusKeyOfNewDocument(f, QStringLiteral("before"));
+    ASSERT_NE(key, nullptr);
     auto *memo = f.Get<QPlainTextEdit>("mTekst");
-    auto *key = f.Get<QPlainTextEdit>("mkey");
-    w.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    key->setFocus();
-    ASSERT_TRUE(key->hasFocus());
     int pressed = 0;
     for (QAbstractButton *button : w.findChildren<QAbstractButton *>())
         QObject::connect(button, &QAbstractButton::clicked, [&pressed] { ++pressed; });
@@ -196,14 +205,8 @@ TEST(WindowOverlay, TheFocusComesBackAfterWorkThatRanInTheBackground)
 {
     TWindowFixture f;
     TfrmMain &w = f.W();
-    f.ClickDrawer("btnNew");
-    seal::typeText(f, QStringLiteral("text"));
-    seal::typeKey(f, QStringLiteral("k"));
-    auto *key = f.Get<QPlainTextEdit>("mkey");
-    w.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    key->setFocus();
-    ASSERT_TRUE(key->hasFocus());
+    QPlainTextEdit *key = FocusKeyOfNewDocument(f, QStringLiteral("text"));
+    ASSERT_NE(key, nullptr);
 
     QWidget other;
     other.show();
