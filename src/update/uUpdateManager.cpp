@@ -50,8 +50,11 @@ struct TTransfer
     bool WrongStatus = false; // body refused: the status is not 200
     // Check: the answer in memory.
     QByteArray Body;
-    // Download: the open temporary file.
+    // Download: the open temporary file, what went into it and its ceiling.
     int Fd = -1;
+    qint64 Written = 0;
+    qint64 MaxBytes = 0;
+    bool TooLarge = false;
     QString FileError;
     char ErrorBuffer[CURL_ERROR_SIZE] = {};
 };
@@ -92,6 +95,15 @@ bool KeepInMemory(TTransfer &ATransfer, const char *AData, size_t ASize)
 
 bool WriteToFile(TTransfer &ATransfer, const char *AData, size_t ASize)
 {
+    // Refused as soon as the announced or the received length passes the
+    // ceiling, before a byte too many reaches the disk.
+    curl_off_t announced = -1;
+    curl_easy_getinfo(ATransfer.Handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > ATransfer.MaxBytes || ASize > static_cast<size_t>(ATransfer.MaxBytes - ATransfer.Written)) {
+        ATransfer.TooLarge = true;
+        return false;
+    }
+    ATransfer.Written += static_cast<qint64>(ASize);
     size_t done = 0;
     while (done < ASize) {
         const ssize_t w = ::write(ATransfer.Fd, AData + done, ASize - done);
@@ -186,13 +198,6 @@ QString TransferError(CURLcode ACode, const TTransfer &ATransfer)
     return QString::fromUtf8(curl_easy_strerror(ACode));
 }
 
-QString DownloadErrorPrefix()
-{
-    return TUIStringRepository::Instance()->GetString(QStringLiteral("uUpdateManager"),
-                                                      QStringLiteral("sDownLoadError"),
-                                                      QStringLiteral("Download error: "));
-}
-
 // A new file beside ATarget, created exclusively and private to us, so that
 // nothing planted in the shared folder is ever written through.
 int CreateUniqueBeside(const QString &ATarget, QString &APath)
@@ -218,6 +223,13 @@ QString FileErrorText(const QString &APath)
 
 } // namespace
 
+QString TUpdateManager::DownloadErrorPrefix()
+{
+    return TUIStringRepository::Instance()->GetString(QStringLiteral("uUpdateManager"),
+                                                      QStringLiteral("sDownLoadError"),
+                                                      QStringLiteral("Download error: "));
+}
+
 TUpdateManager::TUpdateManager(const QString &AServerURL, const QString &AAppName)
     : FServerURL(AServerURL), FAppName(AAppName)
 {
@@ -232,7 +244,8 @@ QString TUpdateManager::QueryURL(const QString &ACurrentVersion) const
 }
 
 bool TUpdateManager::CheckForUpdate(const QString &ACurrentVersion, QString &ANewVersion, QString &ADownloadURL,
-                                    QString &AChangelog, bool *ACheckFailed) const
+                                    QString &AChangelog, bool *ACheckFailed,
+                                    const std::atomic<bool> *ACancel) const
 {
     ANewVersion.clear();
     ADownloadURL.clear();
@@ -241,6 +254,7 @@ bool TUpdateManager::CheckForUpdate(const QString &ACurrentVersion, QString &ANe
         *ACheckFailed = true;
 
     TTransfer transfer;
+    transfer.Cancel = ACancel;
     TCurl handle = NewHandle(QueryURL(ACurrentVersion).toUtf8(), FTestCaFile, transfer);
     if (curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, CheckTotalTimeoutMs) != CURLE_OK)
         throw Exception(QStringLiteral("Cannot set up the HTTP client"));
@@ -286,15 +300,17 @@ void TUpdateManager::ParseUpdateInfo(const QString &AText, QString &ANewVersion,
     }
 }
 
-QString TUpdateManager::DownloadUpdate(const QString &ADownloadURL, const std::atomic<bool> *ACancel) const
+QString TUpdateManager::DownloadUpdate(const QString &ADownloadURL, const std::atomic<bool> *ACancel,
+                                      const QString &AErrorPrefix) const
 {
-    const auto fail = [](const QString &ACause) { return Exception(DownloadErrorPrefix() + ACause); };
+    const auto fail = [&AErrorPrefix](const QString &ACause) { return Exception(AErrorPrefix + ACause); };
     if (ADownloadURL.isEmpty())
         throw fail(QStringLiteral("no download address"));
 
     const QString path = TPaths::Combine(TPaths::TempPath(), FileNameStem + GetUpdateFileExtension());
     TTransfer transfer;
     transfer.Cancel = ACancel;
+    transfer.MaxBytes = FMaxDownloadBytes;
     TCurl handle;
     try {
         handle = NewHandle(ADownloadURL.toUtf8(), FTestCaFile, transfer);
@@ -314,8 +330,16 @@ QString TUpdateManager::DownloadUpdate(const QString &ADownloadURL, const std::a
         cause = QStringLiteral("%1: %2").arg(path, transfer.FileError);
     else if (status != 200 && status != 0 && (code == CURLE_OK || transfer.WrongStatus))
         cause = QStringLiteral("HTTP Error %1: %2").arg(QString::number(status), ADownloadURL);
+    else if (transfer.TooLarge)
+        cause = QStringLiteral("the package is larger than %1 bytes").arg(transfer.MaxBytes);
     else if (code != CURLE_OK)
         cause = TransferError(code, transfer);
+    else if (transfer.Written == 0)
+        cause = QStringLiteral("the server sent an empty package");
+    else if (curl_off_t announced = -1;
+             curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK
+             && announced >= 0 && announced != transfer.Written)
+        cause = QStringLiteral("received %1 of the %2 bytes announced").arg(transfer.Written).arg(announced);
     else if (::fsync(transfer.Fd) != 0)
         cause = FileErrorText(path);
 

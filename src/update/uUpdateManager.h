@@ -23,17 +23,29 @@ public:
     // says there is none, and also when the check failed. ACheckFailed (when
     // given) tells the two apart: true for an unreachable service, a time-out,
     // a TLS failure, a status other than 200 or an answer that is not the
-    // expected JSON. Never throws once the request has been set up.
+    // expected JSON. Never throws once the request has been set up. Setting
+    // *ACancel (when given) from another thread ends the check within about
+    // a second, as a failed one.
     bool CheckForUpdate(const QString &ACurrentVersion, QString &ANewVersion, QString &ADownloadURL,
-                        QString &AChangelog, bool *ACheckFailed = nullptr) const;
+                        QString &AChangelog, bool *ACheckFailed = nullptr,
+                        const std::atomic<bool> *ACancel = nullptr) const;
 
     // Downloads ADownloadURL to "Quillmarsh-update" + GetUpdateFileExtension()
     // in the temporary folder, replacing an earlier download, and returns its
-    // full path. Throws Exception("Download error: " + cause) on any failure,
-    // leaving nothing new at that path. The body streams to disk. Setting
-    // *ACancel (when given) from another thread ends the transfer within
-    // about a second, as a failure.
-    QString DownloadUpdate(const QString &ADownloadURL, const std::atomic<bool> *ACancel = nullptr) const;
+    // full path. Throws Exception(AErrorPrefix + cause) on any failure, an
+    // empty body, one over MaxDownloadBytes or one shorter or longer than the
+    // length the server announced included, leaving nothing new at that path.
+    // The body streams to disk. Setting *ACancel (when given) from another
+    // thread ends the transfer within about a second, as a failure. A thread
+    // other than the GUI thread passes the prefix it looked up there.
+    QString DownloadUpdate(const QString &ADownloadURL, const std::atomic<bool> *ACancel = nullptr,
+                           const QString &AErrorPrefix = DownloadErrorPrefix()) const;
+
+    // "Download error: " in the interface language; GUI thread only.
+    static QString DownloadErrorPrefix();
+
+    // The largest package a download accepts.
+    static constexpr qint64 MaxDownloadBytes = qint64(2) << 30;
 
     // No install step on this platform: changes nothing.
     void InstallUpdate(const QString &AInstallerPath) const;
@@ -52,6 +64,8 @@ private:
     QString FAppName;
     // Extra CA bundle trusted besides the system's store; set only by tests.
     QString FTestCaFile;
+    // MaxDownloadBytes; lowered only by tests.
+    qint64 FMaxDownloadBytes = MaxDownloadBytes;
 
     friend struct TUpdateManagerProbe;
 };

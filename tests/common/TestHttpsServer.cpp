@@ -38,6 +38,7 @@ struct TRoute
     int ChunkBytes = 0; // 0: all at once
     int PauseMs = 0;
     QByteArray Location;
+    qint64 DeclaredLength = -1; // the Content-Length sent; -1: the body's own
 };
 
 [[noreturn]] void Fail(const char *AWhat)
@@ -284,6 +285,17 @@ void TTestHttpsServer::SetRedirect(const QString &APrefix, int AStatus, const QS
     F->Routes.push_back(r);
 }
 
+void TTestHttpsServer::SetMisstatedRoute(const QString &APrefix, const QByteArray &ABody, qint64 ADeclaredLength)
+{
+    TRoute r;
+    r.Prefix = APrefix;
+    r.Body = ABody;
+    r.DeclaredLength = ADeclaredLength;
+    std::lock_guard lock(F->Mutex);
+    std::erase_if(F->Routes, [&](const TRoute &o) { return o.Prefix == APrefix; });
+    F->Routes.push_back(r);
+}
+
 void TTestHttpsServer::SetSlowRoute(const QString &APrefix, const QByteArray &ABody, int AChunkBytes,
                                     int APauseMs)
 {
@@ -381,7 +393,8 @@ void TTestHttpsServer::TImpl::Serve(int AFd)
     QByteArray head = "HTTP/1.1 " + QByteArray::number(route.Status) + ' ' + ReasonPhrase(route.Status) + "\r\n";
     if (!route.Location.isEmpty())
         head += "Location: " + route.Location + "\r\n";
-    head += "Content-Type: application/octet-stream\r\nContent-Length: " + QByteArray::number(route.Body.size()) +
+    head += "Content-Type: application/octet-stream\r\nContent-Length: " +
+            QByteArray::number(route.DeclaredLength >= 0 ? route.DeclaredLength : route.Body.size()) +
             "\r\nConnection: close\r\n\r\n";
     auto send = [&](const char *AData, qsizetype ASize) {
         return ASize == 0 || SSL_write(ssl, AData, static_cast<int>(ASize)) == ASize;

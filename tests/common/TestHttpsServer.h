@@ -38,6 +38,8 @@ public:
     void SetRoute(const QString &APrefix, int AStatus, const QByteArray &ABody);
     // A redirect: AStatus (301, 302, ...) with the header "Location: ALocation".
     void SetRedirect(const QString &APrefix, int AStatus, const QString &ALocation);
+    // Status 200 with ABody, its header announcing ADeclaredLength bytes.
+    void SetMisstatedRoute(const QString &APrefix, const QByteArray &ABody, qint64 ADeclaredLength);
     // Status 200 with ABody sent in pieces of AChunkBytes, APauseMs apart.
     void SetSlowRoute(const QString &APrefix, const QByteArray &ABody, int AChunkBytes, int APauseMs);
 

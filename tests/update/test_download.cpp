@@ -163,3 +163,56 @@ TEST_F(UpdateTest, ACancelledDownloadEndsSoonAndLeavesNothing)
     EXPECT_EQ(ReadAll(DownloadPath()), "earlier");
     EXPECT_EQ(QDir(TPaths::TempPath()).entryList(QDir::Files | QDir::Hidden), QStringList{"Quillmarsh-update.tar.gz"});
 }
+
+// A download that brings no package, more than a package may be, or not what
+// the server announced is an error, and leaves the earlier download alone.
+TEST_F(UpdateTest, EmptyOversizedOrMisstatedBodiesAreErrors)
+{
+    TTestHttpsServer server;
+    server.SetRoute("/pkg", 200, "earlier");
+    server.SetRoute("/empty", 200, "");
+    server.SetRoute("/large", 200, QByteArray(5000, 'l'));
+    server.SetSlowRoute("/large-unannounced", QByteArray(5000, 'u'), 1000, 0);
+    server.SetMisstatedRoute("/short", "only part", 4000);
+    server.SetMisstatedRoute("/huge-announced", "small", 1 << 20);
+    const auto client = ClientOf(server);
+    TUpdateManagerProbe::SetMaxDownloadBytes(*client, 4096);
+    client->DownloadUpdate(server.BaseURL() + "/pkg");
+
+    struct TCase
+    {
+        const char *Target;
+        const char *Cause; // what the error text holds after the prefix
+    };
+    const TCase cases[] = {
+        {"/empty", "the server sent an empty package"},
+        {"/large", "the package is larger than 4096 bytes"},
+        {"/large-unannounced", "the package is larger than 4096 bytes"},
+        {"/huge-announced", "the package is larger than 4096 bytes"},
+        {"/short", ""}, // the transfer's own words
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Target);
+        const QString error = ErrorOf([&] { client->DownloadUpdate(server.BaseURL() + c.Target); });
+        EXPECT_TRUE(error.startsWith("Download error: ")) << error.toStdString();
+        EXPECT_GT(error.size(), QString("Download error: ").size());
+        if (*c.Cause) {
+            EXPECT_EQ(error, "Download error: " + QString::fromLatin1(c.Cause));
+        }
+        EXPECT_EQ(ReadAll(DownloadPath()), "earlier");
+        EXPECT_EQ(TempEntries(), QStringList{"Quillmarsh-update.tar.gz"});
+    }
+    // Exactly the ceiling still passes.
+    server.SetRoute("/full", 200, QByteArray(4096, 'f'));
+    EXPECT_EQ(client->DownloadUpdate(server.BaseURL() + "/full"), DownloadPath());
+    EXPECT_EQ(ReadAll(DownloadPath()), QByteArray(4096, 'f'));
+}
+
+// The prefix handed in (looked up on the GUI thread) is the one used.
+TEST_F(UpdateTest, DownloadErrorUsesThePrefixItIsGiven)
+{
+    TTestHttpsServer server;
+    const QString url = server.BaseURL() + "/nothing";
+    EXPECT_EQ(ErrorOf([&] { ClientOf(server)->DownloadUpdate(url, nullptr, "Fehler: "); }),
+              "Fehler: HTTP Error 404: " + url);
+}
