@@ -10,12 +10,15 @@
 void TQtDialogs::ShowMessage(const QString &AText)
 {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Quillmarsh"), AText, QMessageBox::Ok, FParent);
+    // Messages carry file names and texts from pictures: never markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
 int TQtDialogs::AskYesNo(const QString &ATitle, const QString &AMessage)
 {
     QMessageBox box(QMessageBox::Information, ATitle, AMessage, QMessageBox::NoButton, FParent);
+    box.setTextFormat(Qt::PlainText);
     QAbstractButton *yes = box.addButton(QMessageBox::Yes);
     QAbstractButton *no = box.addButton(QMessageBox::No);
     // Escape and the title bar's close button answer neither Yes nor No: a

@@ -28,6 +28,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -69,7 +70,63 @@ void ShowFitted(QLabel *ALabel, const QPixmap &APicture)
         ALabel->setPixmap(APicture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
+// The remaining capacity in the words of the language: its capacity text
+// ("0 Zeichen - 0 KB") with the two figures in it replaced; the English
+// wording when that text does not hold exactly two.
+QString CapacityText(const QString &AWording, qint64 ABytes, qint64 AKiloBytes)
+{
+    QStringList parts; // text, figure, text, figure, text
+    QString run;
+    bool digits = false;
+    for (const QChar c : AWording) {
+        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        if (digit != digits) {
+            parts << run;
+            run.clear();
+            digits = digit;
+        }
+        run += c;
+    }
+    parts << run;
+    if (parts.size() != 5 && !(parts.size() == 4 && digits))
+        return QStringLiteral("%1 characters - %2 KB").arg(ABytes).arg(AKiloBytes);
+    parts[1] = QString::number(ABytes);
+    parts[3] = QString::number(AKiloBytes);
+    return parts.join(QString());
+}
+
 } // namespace
+
+// Counts every dialog of the window as open while it is up.
+class TfrmMain::TWindowDialogs : public IDialogs
+{
+public:
+    explicit TWindowDialogs(TfrmMain &AWindow) : FWindow(AWindow) {}
+
+    void ShowMessage(const QString &AText) override
+    {
+        TOccupiedScope open(FWindow);
+        FWindow.FDialogTarget->ShowMessage(AText);
+    }
+    int AskYesNo(const QString &ATitle, const QString &AMessage) override
+    {
+        TOccupiedScope open(FWindow);
+        return FWindow.FDialogTarget->AskYesNo(ATitle, AMessage);
+    }
+    bool ExecuteOpen(TFileDialogSettings &ADialog) override
+    {
+        TOccupiedScope open(FWindow);
+        return FWindow.FDialogTarget->ExecuteOpen(ADialog);
+    }
+    bool ExecuteSave(TFileDialogSettings &ADialog) override
+    {
+        TOccupiedScope open(FWindow);
+        return FWindow.FDialogTarget->ExecuteSave(ADialog);
+    }
+
+private:
+    TfrmMain &FWindow;
+};
 
 const int TfrmMain::FlagIndexOfLanguage[6] = {1, 0, 4, 2, 3, 5};
 QString TfrmMain::ProgramVersion() { return SProgramVersion; }
@@ -82,11 +139,9 @@ TfrmMain::TfrmMain(IDialogs *ADialogs, QWidget *AParent) : QWidget(AParent)
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Quillmarsh"));
     resize(928, 804);
-    if (ADialogs == nullptr) {
-        FQtDialogs = std::make_unique<TQtDialogs>(this);
-        FDialogs = FQtDialogs.get();
-    } else
-        FDialogs = ADialogs;
+    FWindowDialogs = std::make_unique<TWindowDialogs>(*this);
+    FDialogs = FWindowDialogs.get();
+    SetDialogs(ADialogs);
     BuildComponents();
     FormCreate(this);
 }
@@ -99,12 +154,12 @@ TfrmMain::~TfrmMain()
 void TfrmMain::SetDialogs(IDialogs *ADialogs)
 {
     if (ADialogs != nullptr) {
-        FDialogs = ADialogs;
+        FDialogTarget = ADialogs;
         return;
     }
     if (!FQtDialogs)
         FQtDialogs = std::make_unique<TQtDialogs>(this);
-    FDialogs = FQtDialogs.get();
+    FDialogTarget = FQtDialogs.get();
 }
 
 void TfrmMain::BuildComponents()
@@ -121,6 +176,10 @@ void TfrmMain::BuildComponents()
     BuildBody();
     BuildStatusBar();
     BuildDrawer();
+
+    // File names and texts from pictures reach labels: none takes markup.
+    for (QLabel *label : findChildren<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
 
     ActionList1 = new QObject(this);
     ActionList1->setObjectName(QStringLiteral("ActionList1"));
@@ -751,6 +810,10 @@ void TfrmMain::cmbLanguageChange(QObject *Sender)
         TUIStringRepository::Instance()->ApplyStringsToForm(this, SMain);
         CopyTextsToControls(false);
         ShowLanguageFlag();
+        // The copy put the language's bare capacity text in place of the
+        // figures of the open document.
+        if (PicturePresent())
+            UpdateCapacityLabel();
     } catch (const std::exception &) {
         FDialogs->ShowMessage(sErrorCountrySwitch() + FailureText(std::current_exception()));
     }
@@ -770,8 +833,11 @@ void TfrmMain::InitializeBusyOverlay()
     overlay->raise();
 }
 
-void TfrmMain::ShowBusy(const QString &AText)
+void TfrmMain::ShowBusy(TBusyHolder AHolder, const QString &AText)
 {
+    // A holder shown again only takes the newest text.
+    std::erase_if(FBusyHolders, [AHolder](const auto &AEntry) { return AEntry.first == AHolder; });
+    FBusyHolders.emplace_back(AHolder, AText);
     FBusyLabel->setText(AText);
     // The overlay stops the mouse; with the content disabled no control takes
     // the keyboard either (typing, Tab and Space reach nothing).
@@ -787,8 +853,14 @@ void TfrmMain::ShowBusy(const QString &AText)
     FBusyAnim->SetAnimationEnabled(true);
 }
 
-void TfrmMain::HideBusy()
+void TfrmMain::HideBusy(TBusyHolder AHolder)
 {
+    std::erase_if(FBusyHolders, [AHolder](const auto &AEntry) { return AEntry.first == AHolder; });
+    if (!FBusyHolders.empty()) {
+        // Another job still runs: the overlay stays, with its text.
+        FBusyLabel->setText(FBusyHolders.back().second);
+        return;
+    }
     FBusyAnim->SetAnimationEnabled(false);
     FBusyOverlay->hide();
     // The About panel, when up, keeps the content locked.
@@ -799,6 +871,12 @@ void TfrmMain::HideBusy()
             FBusyFocus->setFocus();
         FBusyFocus = nullptr;
     }
+}
+
+bool TfrmMain::BusyHeldBy(TBusyHolder AHolder) const
+{
+    return std::any_of(FBusyHolders.cbegin(), FBusyHolders.cend(),
+                       [AHolder](const auto &AEntry) { return AEntry.first == AHolder; });
 }
 
 // ============================================================ document state
@@ -841,7 +919,7 @@ void TfrmMain::UpdateCapacityLabel()
         rest = 0;
     // Kilobytes rounded half away from zero, as the format rounds.
     const qint64 kb = CheckedAdd(rest, 512) / 1024;
-    lblMaxText->setText(QStringLiteral("%1 characters - %2 KB").arg(rest).arg(kb));
+    lblMaxText->setText(CapacityText(strlblMaxText(), rest, kb));
 }
 
 void TfrmMain::UpdateWindowTitle()
@@ -1087,7 +1165,12 @@ void TfrmMain::ShowAboutOverlay()
         FAboutFrame->SetOnHideRequested([this](QObject *ASender) { AboutFrameHideRequested(ASender); });
     }
     if (FAboutOverlayBackdrop->isHidden()) {
-        FAboutReturnFocus = focusWidget();
+        // Started from the drawer, whose button loses the focus as it slides
+        // away: the control used before the drawer opened gets it back.
+        QWidget *focus = focusWidget();
+        if (focus == nullptr || MultiView1->isAncestorOf(focus))
+            focus = MultiView1->FocusBeforeOpen();
+        FAboutReturnFocus = focus;
         // The backdrop stops the mouse; the disabled content stops the
         // keyboard, so neither Tab nor typing reaches what lies beneath.
         RootLayout->setEnabled(false);
@@ -1120,8 +1203,7 @@ void TfrmMain::HideAboutOverlay()
         RootLayout->setEnabled(true);
     QWidget *back = FAboutReturnFocus;
     FAboutReturnFocus = nullptr;
-    if (back != nullptr && back->isVisible() && back->isEnabled())
-        back->setFocus(Qt::OtherFocusReason);
-    else
-        focusNextChild();
+    if (back == nullptr || !back->isVisible() || !back->isEnabled())
+        back = mTekst->isVisible() && mTekst->isEnabled() ? static_cast<QWidget *>(mTekst) : mkey;
+    back->setFocus(Qt::OtherFocusReason);
 }

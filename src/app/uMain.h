@@ -15,6 +15,9 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -100,7 +103,7 @@ public:
     explicit TfrmMain(IDialogs *ADialogs = nullptr, QWidget *AParent = nullptr);
     ~TfrmMain() override;
 
-    IDialogs *Dialogs() const { return FDialogs; }
+    IDialogs *Dialogs() const { return FDialogTarget; }
     void SetDialogs(IDialogs *ADialogs);
 
     QString strLabel1() const { return FstrLabel1; }
@@ -229,9 +232,21 @@ public:
     void cmbLanguageChange(QObject *Sender);
 
     // --- Busy overlay ---
+    // Each holder shows and hides the overlay for itself; it stays up while
+    // any holder remains and shows the text of the latest one. The document's
+    // work (seal, write, open) holds it through the holder-less pair.
+    enum class TBusyHolder
+    {
+        Document,
+        UpdateCheck,
+        Download,
+    };
     void InitializeBusyOverlay();
-    void ShowBusy(const QString &AText);
-    void HideBusy();
+    void ShowBusy(const QString &AText) { ShowBusy(TBusyHolder::Document, AText); }
+    void HideBusy() { HideBusy(TBusyHolder::Document); }
+    void ShowBusy(TBusyHolder AHolder, const QString &AText);
+    void HideBusy(TBusyHolder AHolder);
+    bool BusyHeldBy(TBusyHolder AHolder) const;
 
     // --- Control states ---
     void UpdateKeyButtonStates();
@@ -374,9 +389,13 @@ private:
     void NewDocument();
     void CloseDocument();
     int AskYesNo(const QString &ATitle, const QString &AMessage);
-    // The unsaved-changes question of Open, New and closing: mrYes, mrNo or
-    // another value when the box was closed otherwise.
+    // The unsaved-changes question of Open, New, Close, Decrypt and closing:
+    // mrYes, mrNo or another value when the box was closed otherwise.
     int AskUnsavedChanges();
+    // Before a command replaces the document: with unsaved edits asks the
+    // question and, on Yes, saves and waits. True when the command may go on
+    // (nothing unsaved, written, or No); false leaves everything as it was.
+    bool SettleUnsavedChanges();
     // Writes the file label: the "File - " text and the name, or "*New".
     void ShowFileLabel();
     // Redraws the picture control after FPicture changed.
@@ -412,7 +431,12 @@ private:
     std::shared_ptr<TUpdateLink> UpdateLink();
     void UpdateCheckCompleted(const TUpdateCheckResult &AResult);
     void StartUpdateDownload(const QString &ADownloadURL);
+    // Kept until the window is settled (FinishDownload then runs).
     void UpdateDownloadCompleted(const QString &AInstallerPath, const QString &AError);
+    void FinishDownload(const QString &AInstallerPath, const QString &AError);
+    // Update work the window no longer waits for: a running check or
+    // download is told to stop, and no completion reaches the window.
+    void CancelUpdateWork();
 
     // --- Building ---
     void BuildComponents();
@@ -439,8 +463,15 @@ private:
     TfrmAboutFrame *FAboutFrame = nullptr;
     // How update work on other threads reaches the window while it exists.
     std::shared_ptr<TUpdateLink> FUpdateLink;
-    // The running download, cancelled and waited for when the window goes.
-    QPointer<QThread> FDownloadThread;
+    // Download threads, cancelled and waited for when the window goes.
+    std::vector<QPointer<QThread>> FDownloadThreads;
+    // A finished download whose completion waits until the window is settled.
+    struct TDeferredDownload
+    {
+        QString InstallerPath;
+        QString Error;
+    };
+    std::optional<TDeferredDownload> FDeferredDownload;
     // Starts a program without a shell and without waiting; tests replace it.
     std::function<bool(const QString &, const QStringList &)> FStartDetached;
     bool FDirty = false;
@@ -466,8 +497,16 @@ private:
     // imgFlags.Bitmap; the label shows it shrunk to fit when the layout is scaled.
     QPixmap FFlagBitmap;
 
+    // Every dialog of the window goes through FDialogs, which counts it as
+    // open (see Occupied) and hands it on to FDialogTarget.
+    class TWindowDialogs;
+    std::unique_ptr<TWindowDialogs> FWindowDialogs;
     IDialogs *FDialogs = nullptr;
+    IDialogs *FDialogTarget = nullptr;
     std::unique_ptr<TQtDialogs> FQtDialogs;
+    // Where the focus was when the drawer opened, for commands that end with
+    // the drawer gone.
+    QPointer<QWidget> FDrawerReturnFocus;
     float FLayoutScale = 1.0f;
     // The design sizes that SetLayoutScale scales from, recorded at its first call.
     struct TLayoutDesign;
@@ -565,6 +604,29 @@ private:
     void StartTask(const QString &AName, std::function<TCompletion()> AWork);
     // After the last running task's completion: a close asked for meanwhile.
     void TasksIdle();
+
+    // The window is occupied while a question or dialog of its own is open or
+    // a command waits in one (the unsaved-changes road, closing). Work that
+    // ends meanwhile waits until it is settled: not occupied, no task.
+    class TOccupiedScope
+    {
+    public:
+        explicit TOccupiedScope(TfrmMain &AWindow) : FWindow(AWindow) { ++FWindow.FOccupied; }
+        ~TOccupiedScope()
+        {
+            if (--FWindow.FOccupied == 0)
+                FWindow.SettleLater();
+        }
+        TOccupiedScope(const TOccupiedScope &) = delete;
+        TOccupiedScope &operator=(const TOccupiedScope &) = delete;
+
+    private:
+        TfrmMain &FWindow;
+    };
+    bool Settled() const;
+    // Runs what waited for the window to settle, once it has.
+    void SettleLater();
+    void RunSettled();
     void StartSeal(bool AForNew);
     void SealCompleted(const std::shared_ptr<TSealResult> &AResult);
     void NewWithSaveCompleted(const std::shared_ptr<TSealResult> &AResult);
@@ -612,8 +674,13 @@ private:
     quint64 FDocumentSerial = 0;
     quint64 FSealDocument = 0;
     bool FLastSaveWritten = false;
-    // A close came while background work ran: it is done once the work is.
+    // A close came while background work ran or a dialog was open: it is
+    // done once the window is settled.
     bool FCloseRequested = false;
+    int FOccupied = 0;
+    bool FSettlePosted = false;
+    // The overlay's holders, oldest first, with their texts.
+    std::vector<std::pair<TBusyHolder, QString>> FBusyHolders;
     // The control that had the focus when the busy overlay came up.
     QPointer<QWidget> FBusyFocus;
     std::function<void(const QString &)> FTaskStartHook;

@@ -85,22 +85,26 @@ int TfrmMain::AskUnsavedChanges()
                     FormatWithName(Msg(QStringLiteral("SaveBeforeNew"), SaveBeforeNew()), name));
 }
 
+bool TfrmMain::SettleUnsavedChanges()
+{
+    if (!HasUnsavedChanges())
+        return true;
+    TOccupiedScope asking(*this);
+    const int answer = AskUnsavedChanges();
+    // The document is written before anything replaces it; when its save
+    // fails or is cancelled the command stops and keeps it.
+    if (answer == mrYes)
+        return SaveAndWait();
+    return answer == mrNo;
+}
+
 void TfrmMain::btnOpenClick(QObject *Sender)
 {
     Q_UNUSED(Sender);
     MultiView1->HideMaster();
     TabControl1->setCurrentWidget(TabItem1);
-
-    if (HasUnsavedChanges()) {
-        const int answer = AskUnsavedChanges();
-        if (answer == mrYes) {
-            // The old document is written before a new one replaces it; when
-            // its save fails or is cancelled the open stops and keeps it.
-            if (!SaveAndWait())
-                return;
-        } else if (answer != mrNo)
-            return;
-    }
+    if (!SettleUnsavedChanges())
+        return;
 
     OpenDialog1.Filter = SOpenFilter;
     OpenDialog1.FilterIndex = 0;
@@ -131,6 +135,8 @@ void TfrmMain::btnCloseFileClick(QObject *Sender)
 {
     Q_UNUSED(Sender);
     MultiView1->HideMaster();
+    if (!SettleUnsavedChanges())
+        return;
     CloseDocument();
     UpdateCloseButtonState();
 }

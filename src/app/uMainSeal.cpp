@@ -231,35 +231,62 @@ void TfrmMain::RunOffGuiThread(std::function<void()> AWork)
 
 void TfrmMain::TasksIdle()
 {
+    SettleLater();
+}
+
+bool TfrmMain::Settled() const
+{
+    return FOccupied == 0 && !BackgroundBusy();
+}
+
+void TfrmMain::SettleLater()
+{
+    if (FSettlePosted || !Settled() || (!FCloseRequested && !FDeferredDownload))
+        return;
+    FSettlePosted = true;
+    QTimer::singleShot(0, this, [this] {
+        FSettlePosted = false;
+        RunSettled();
+    });
+}
+
+void TfrmMain::RunSettled()
+{
+    if (!Settled())
+        return;
+    if (FDeferredDownload) {
+        const TDeferredDownload done = *FDeferredDownload;
+        FDeferredDownload.reset();
+        FinishDownload(done.InstallerPath, done.Error);
+        return;
+    }
     if (FCloseRequested)
-        QTimer::singleShot(0, this, [this] {
-            if (FCloseRequested && !BackgroundBusy())
-                close();
-        });
+        close();
 }
 
 void TfrmMain::closeEvent(QCloseEvent *AEvent)
 {
-    if (BackgroundBusy()) {
-        // A save under way finishes writing first; then the window closes
-        // (TasksIdle), asking about edits the save did not keep.
+    if (!Settled()) {
+        // A save under way finishes writing first, an open question is
+        // answered first; then the window closes, asking about edits the
+        // save did not keep.
         FCloseRequested = true;
         AEvent->ignore();
         return;
     }
     FCloseRequested = false;
-    if (HasUnsavedChanges()) {
-        const int answer = AskUnsavedChanges();
-        if (answer == mrYes) {
-            if (!SaveAndWait()) {
-                AEvent->ignore();
-                return;
-            }
-        } else if (answer != mrNo) {
+    {
+        TOccupiedScope closing(*this);
+        if (!SettleUnsavedChanges()) {
             AEvent->ignore();
             return;
         }
     }
+    // The program ends: update work still running stops now.
+    CancelUpdateWork();
+    HideBusy(TBusyHolder::UpdateCheck);
+    HideBusy(TBusyHolder::Download);
+    btnCheckForUpdate->setEnabled(true);
     QWidget::closeEvent(AEvent);
 }
 
@@ -742,6 +769,7 @@ void TfrmMain::SaveAsAfterEmbedding()
                     TUIStringRepository::Instance()->GetString(QStringLiteral("uMain"), QStringLiteral("strBestand"),
                                                                QStringLiteral("File - "))
                     + FOpenedFileName);
+                UpdateWindowTitle();
                 FDialogs->ShowMessage(Msg(QStringLiteral("sFileSaved"), QStringLiteral("File Saved ")) + chosen);
                 MarkWrittenEditsSaved();
                 DropPayload();
@@ -808,11 +836,14 @@ void TfrmMain::DoDecrypt()
         FDialogs->ShowMessage(Msg(QStringLiteral("NoImage"), noImage()));
         return;
     }
-    const QString key = Trimmed(FRealKeyText);
-    if (key.isEmpty()) {
+    if (Trimmed(FRealKeyText).isEmpty()) {
         FDialogs->ShowMessage(Msg(QStringLiteral("NoKey"), NoKey()));
         return;
     }
+    // What the picture hides replaces the text and the attachments.
+    if (!SettleUnsavedChanges())
+        return;
+    const QString key = Trimmed(FRealKeyText);
     // The extraction walks the pixel order of a picture of any size: it runs
     // on the pool too, reading a copy that shares the picture's pixels.
     const QImage picture = FPicture;

@@ -70,22 +70,30 @@ std::shared_ptr<TfrmMain::TUpdateLink> TfrmMain::UpdateLink()
     return FUpdateLink;
 }
 
-// The window lets go of its update work: a running download is cancelled and
-// waited for, so that no thread of ours outlives the program's end; a check
-// still on the pool ends on its own and frees the manager with its last
-// reference. No completion reaches the window after this.
-void TfrmMain::FreeUpdateManager()
+void TfrmMain::CancelUpdateWork()
 {
     if (FUpdateLink) {
         std::lock_guard<std::mutex> guard(FUpdateLink->Lock);
         FUpdateLink->Window = nullptr;
         FUpdateLink->Cancel = true;
     }
+    FUpdateLink.reset();
+    FDeferredDownload.reset();
+}
+
+// The window lets go of its update work: a running check or download is
+// cancelled, and every download thread is waited for, so that no thread of
+// ours outlives the program's end; a check still on the pool ends within
+// about a second and frees the manager with its last reference.
+void TfrmMain::FreeUpdateManager()
+{
+    CancelUpdateWork();
     // The transfer notices the cancel within about a second; the bound only
     // guards against a thread stuck outside the transfer.
-    if (FDownloadThread && FDownloadThread->wait(QDeadlineTimer(15000)))
-        delete FDownloadThread.data();
-    FUpdateLink.reset();
+    for (const QPointer<QThread> &thread : FDownloadThreads)
+        if (thread && thread->wait(QDeadlineTimer(15000)))
+            delete thread.data();
+    FDownloadThreads.clear();
     FUpdateManager.reset();
 }
 
@@ -93,8 +101,11 @@ void TfrmMain::btnCheckForUpdateClick(QObject *Sender)
 {
     Q_UNUSED(Sender);
     MultiView1->HideMaster();
+    // One check or download at a time.
+    if (BusyHeldBy(TBusyHolder::UpdateCheck) || BusyHeldBy(TBusyHolder::Download))
+        return;
     btnCheckForUpdate->setEnabled(false);
-    ShowBusy(sUpdatesCheck());
+    ShowBusy(TBusyHolder::UpdateCheck, sUpdatesCheck());
     try {
         if (!FUpdateManager)
             FUpdateManager = std::make_shared<TUpdateManager>(QStringLiteral(QM_UPDATE_SERVER_URL),
@@ -106,14 +117,14 @@ void TfrmMain::btnCheckForUpdateClick(QObject *Sender)
                 auto result = std::make_shared<TUpdateCheckResult>();
                 try {
                     result->Available = manager->CheckForUpdate(version, result->NewVersion, result->DownloadURL,
-                                                                result->Changelog, &result->Failed);
+                                                                result->Changelog, &result->Failed, &link->Cancel);
                 } catch (...) {
                     result->Error = FailureText(std::current_exception());
                 }
                 TUpdateLink::Post(link, [result](TfrmMain &AWindow) { AWindow.UpdateCheckCompleted(*result); });
             });
     } catch (...) {
-        HideBusy();
+        HideBusy(TBusyHolder::UpdateCheck);
         btnCheckForUpdate->setEnabled(true);
         FDialogs->ShowMessage(Msg(QStringLiteral("Error"), sError()) + FailureText(std::current_exception()));
     }
@@ -134,14 +145,18 @@ void TfrmMain::UpdateCheckCompleted(const TUpdateCheckResult &AResult)
             else
                 FDialogs->ShowMessage(Msg(QStringLiteral("AlreadyLatest"), AlreadyLatest()));
         } else {
-            TfrmUpdateDialog dialog;
-            dialog.ShowUpdate(ProgramVersion(), AResult.NewVersion, AResult.Changelog);
-            const TUpdateAction action = dialog.Execute();
+            TUpdateAction action;
+            {
+                TOccupiedScope asking(*this);
+                TfrmUpdateDialog dialog;
+                dialog.ShowUpdate(ProgramVersion(), AResult.NewVersion, AResult.Changelog);
+                action = dialog.Execute();
+            }
             if (!self)
                 return;
             switch (action) {
             case uaInstall:
-                ShowBusy(sUpdateDownloadandInstall());
+                ShowBusy(TBusyHolder::Download, sUpdateDownloadandInstall());
                 StartUpdateDownload(AResult.DownloadURL);
                 downloading = true;
                 break;
@@ -160,10 +175,9 @@ void TfrmMain::UpdateCheckCompleted(const TUpdateCheckResult &AResult)
     }
     if (!self)
         return;
-    // The download's overlay stays until its completion hides it.
-    if (!downloading)
-        HideBusy();
-    btnCheckForUpdate->setEnabled(true);
+    // The download holds the overlay on its own until its completion.
+    HideBusy(TBusyHolder::UpdateCheck);
+    btnCheckForUpdate->setEnabled(!downloading);
     if (error)
         FDialogs->ShowMessage(Msg(QStringLiteral("Error"), sError()) + FailureText(error));
 }
@@ -171,14 +185,15 @@ void TfrmMain::UpdateCheckCompleted(const TUpdateCheckResult &AResult)
 void TfrmMain::StartUpdateDownload(const QString &ADownloadURL)
 {
     // A thread of its own: a large download must not hold a pool thread. It
-    // owns copies of everything it reads, so it may outlive the window.
+    // owns copies of everything it reads, the texts included (the language
+    // may not be read off the GUI thread), so it may outlive the window.
     QThread *thread = QThread::create(
         [manager = FUpdateManager, link = UpdateLink(), url = ADownloadURL, noFile = sDownloadError(),
-         problem = sDownloadProblem()] {
+         problem = sDownloadProblem(), prefix = TUpdateManager::DownloadErrorPrefix()] {
             QString error;
             QString path;
             try {
-                path = manager->DownloadUpdate(url, &link->Cancel);
+                path = manager->DownloadUpdate(url, &link->Cancel, prefix);
                 if (path.isEmpty())
                     error = noFile;
             } catch (...) {
@@ -187,13 +202,23 @@ void TfrmMain::StartUpdateDownload(const QString &ADownloadURL)
             TUpdateLink::Post(link, [path, error](TfrmMain &AWindow) { AWindow.UpdateDownloadCompleted(path, error); });
         });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    FDownloadThread = thread;
+    std::erase_if(FDownloadThreads, [](const QPointer<QThread> &AThread) { return AThread.isNull(); });
+    FDownloadThreads.emplace_back(thread);
     thread->start();
 }
 
 void TfrmMain::UpdateDownloadCompleted(const QString &AInstallerPath, const QString &AError)
 {
-    HideBusy();
+    // Its messages and the close that follows must not cut into a question
+    // or dialog still open, nor into a save under way.
+    FDeferredDownload = TDeferredDownload{AInstallerPath, AError};
+    SettleLater();
+}
+
+void TfrmMain::FinishDownload(const QString &AInstallerPath, const QString &AError)
+{
+    HideBusy(TBusyHolder::Download);
+    btnCheckForUpdate->setEnabled(true);
     if (!AError.isEmpty()) {
         FDialogs->ShowMessage(AError);
         return;

@@ -350,6 +350,8 @@ void TDrawer::ShowMaster()
     if (FOpen)
         return;
     FOpen = true;
+    QWidget *focus = window()->focusWidget();
+    FFocusBeforeOpen = focus != nullptr && !isAncestorOf(focus) ? focus : nullptr;
     Place();
     FShade->show();
     FShade->raise();
@@ -536,6 +538,7 @@ TBusyOverlay::TBusyOverlay(QWidget *AParent)
 
     FLabel = new QLabel(FPanel);
     FLabel->setObjectName(QStringLiteral("BusyLabel"));
+    FLabel->setTextFormat(Qt::PlainText);
     FLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     FLabel->setWordWrap(true);
     // The text stays white whatever the style says.

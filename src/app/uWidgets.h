@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QImage>
 #include <QPixmap>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QVector>
@@ -124,6 +125,8 @@ public:
     void ShowMaster();
     void HideMaster();
     void ToggleMaster() { IsShowed() ? HideMaster() : ShowMaster(); }
+    // The control outside the drawer that had the focus when it last opened.
+    QWidget *FocusBeforeOpen() const { return FFocusBeforeOpen; }
     // Moves to the end state at once (for pictures and tests).
     void FinishAnimation();
 
@@ -137,6 +140,7 @@ private:
     QWidget *FShade;
     int FWidth = 250;
     bool FOpen = false;
+    QPointer<QWidget> FFocusBeforeOpen;
 };
 
 // The busy spinner: a ring with twelve ellipses around it, turning while

@@ -26,6 +26,8 @@ QLabel *MakeLabel(QWidget *AParent, const QString &AName, const QString &AText, 
 {
     auto *l = new QLabel(AText, AParent);
     l->setObjectName(AName);
+    // The versions come from the server: shown as they are, never as markup.
+    l->setTextFormat(Qt::PlainText);
     QFont f = l->font();
     f.setPixelSize(APixels);
     f.setBold(ABold);

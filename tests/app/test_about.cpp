@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -203,6 +204,62 @@ TEST(About, TheWindowBeneathTakesNoInput)
     EXPECT_EQ(TfrmMainProbe::RealKey(w), QStringLiteral("ky"));
     ClickOver(w, show);
     EXPECT_TRUE(show->isChecked());
+}
+
+// About clicked in the drawer with the mouse: when the panel closes, the
+// focus goes back to the control the user had before opening the drawer (or
+// to the key or text field when that one is hidden by then), never to the
+// language selector, where a press of Down would switch the language.
+TEST(About, ClosingGivesTheFocusBackToWhereItWasBeforeTheDrawer)
+{
+    struct TCase
+    {
+        const char *Name;
+        const char *Before;   // has the focus when the drawer opens
+        bool HideBefore;      // that control is hidden while About is up
+        const char *After;    // has the focus once About is closed
+    };
+    // clang-format off
+    const TCase cases[] = {
+        {"key field",       "mkey",            false, "mkey"},
+        {"text field",      "mTekst",          false, "mTekst"},
+        {"show-key box",    "chkShowPassword", false, "chkShowPassword"},
+        {"hidden, text up", "btnInsert",       true,  "mTekst"},
+    };
+    // clang-format on
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TWindowFixture f;
+        TfrmMain &w = f.W();
+        f.ClickDrawer("btnNew");
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        auto *tabs = f.Get<QTabWidget>("TabControl1");
+        tabs->setCurrentWidget(f.Get<QWidget>(QLatin1String(c.Before) == QLatin1String("mTekst") ? "TabItem2"
+                                                                                                   : "TabItem1"));
+        QWidget *before = f.Get<QWidget>(c.Before);
+        before->setFocus();
+        ASSERT_EQ(w.focusWidget(), before);
+        auto *combo = f.Get<QComboBox>("cmbLanguage");
+        const int language = combo->currentIndex();
+
+        ClickOver(w, f.Get<QWidget>("SpeedButton1"));
+        f.Get<TDrawer>("MultiView1")->FinishAnimation();
+        ClickOver(w, f.Get<QWidget>("btnAbout"));
+        f.Get<TDrawer>("MultiView1")->FinishAnimation();
+        pumpEvents();
+        TfrmAboutFrame *frame = TfrmMainProbe::AboutFrame(w);
+        ASSERT_NE(frame, nullptr);
+        ASSERT_TRUE(frame->isVisible());
+        if (c.HideBefore)
+            tabs->setCurrentWidget(f.Get<QWidget>("TabItem2")); // the picture tab's controls go
+        ClickOver(w, frame->btnClose);
+        ASSERT_FALSE(frame->isVisible());
+        EXPECT_EQ(w.focusWidget(), f.Get<QWidget>(c.After))
+            << (w.focusWidget() ? w.focusWidget()->objectName().toStdString() : "none");
+        TypeIntoWindow(w, Qt::Key_Down);
+        EXPECT_EQ(combo->currentIndex(), language);
+    }
 }
 
 TEST(About, HideBeforeAnyAboutDoesNothing)

@@ -357,21 +357,23 @@ TEST_F(DocumentsTest, UnsavedChangesQuestionOfNew)
     EXPECT_TRUE(F.Dialogs.Shown.empty());
 }
 
-TEST_F(DocumentsTest, CloseAsksNothingAndOpenSetsItsFilterEachTime)
+TEST_F(DocumentsTest, CloseDiscardsOnNoAndOpenSetsItsFilterEachTime)
 {
     const QString a = Put(QStringLiteral("a.png"), Encode(PatternImage(100, 100), "png"));
     F.Dialogs.QueueOpen(a, 2); // chosen under "All Files"
     F.ClickDrawer("btnOpen");
     TypeText(QStringLiteral("unsaved"));
+    F.Dialogs.QueueAnswer(mrNo);
     F.ClickDrawer("btnCloseFile");
     EXPECT_FALSE(W().PicturePresent());
     EXPECT_FALSE(F.Get<QWidget>("btnCloseFile")->isEnabled());
 
     F.Dialogs.QueueOpenCancel();
     F.ClickDrawer("btnOpen");
-    ASSERT_EQ(F.Dialogs.Shown.size(), 2u);
-    EXPECT_EQ(F.Dialogs.Shown[1].Filter, SOpenFilter);
-    EXPECT_EQ(F.Dialogs.Shown[1].FilterIndex, 0);
+    ASSERT_EQ(F.Dialogs.Shown.size(), 3u);
+    EXPECT_EQ(F.Dialogs.Shown[1].Kind, TFakeDialogs::TKind::Question);
+    EXPECT_EQ(F.Dialogs.Shown[2].Filter, SOpenFilter);
+    EXPECT_EQ(F.Dialogs.Shown[2].FilterIndex, 0);
     EXPECT_TRUE(F.Get<QWidget>("lblMaxText")->isHidden()); // a cancelled Open shows nothing
 }
 

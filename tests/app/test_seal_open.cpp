@@ -69,14 +69,16 @@ QString PictureWith(TWindowFixture &F, const TBytes &APayload, int AWidth = 200,
     return path;
 }
 
-// Opens APath, types a text and the key, and presses Decrypt. True when a
-// background task was started.
+// Opens APath, types a text and the key, and presses Decrypt, answering No
+// to the question about the typed text. True when a background task was
+// started.
 bool Decrypt(TWindowFixture &F, const QString &APath, const QString &AKey = KKey)
 {
     openFile(F, APath);
     typeText(F, QStringLiteral("typed before"));
     typeKey(F, AKey);
     F.Dialogs.ClearShown();
+    F.Dialogs.QueueAnswer(mrNo);
     F.Get<QPushButton>("btnDecrypt")->click();
     const bool started = F.W().BackgroundBusy();
     EXPECT_TRUE(waitIdle(F));

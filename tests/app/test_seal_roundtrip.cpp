@@ -76,6 +76,7 @@ TEST_P(SealRoad, NewSaveCloseOpenDecrypt)
     ASSERT_TRUE(QFile::exists(saved));
     EXPECT_EQ(TfrmMainProbe::OpenedImagePath(f.W()), saved);
     EXPECT_TRUE(f.Get<QLabel>("lblBestandsNaam")->text().endsWith(QStringLiteral("secret") + QLatin1String(c.Extension)));
+    EXPECT_EQ(f.W().windowTitle(), QStringLiteral("Quillmarsh - secret"));
     EXPECT_FALSE(TfrmMainProbe::Dirty(f.W()));
     EXPECT_TRUE(TfrmMainProbe::Payload(f.W()).empty());
     EXPECT_FALSE(f.Get<QWidget>("btnSave")->isEnabled());

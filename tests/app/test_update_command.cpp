@@ -9,9 +9,12 @@
 #include "uPaths.h"
 #include "uUpdateManager.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -52,6 +55,34 @@ public:
         const int before = static_cast<int>(Dialogs.Shown.size());
         ClickDrawer("btnCheckForUpdate");
         EXPECT_TRUE(waitUntil([&] { return Idle() && static_cast<int>(Dialogs.Shown.size()) > before; }, 15000));
+    }
+
+    // A new document with a key and a text that was never saved.
+    void UnsavedDocument()
+    {
+        ClickDrawer("btnNew");
+        for (const char *memo : {"mkey", "mTekst"}) {
+            auto *edit = Get<QPlainTextEdit>(memo);
+            edit->setFocus();
+            edit->insertPlainText(QStringLiteral("unsaved"));
+        }
+    }
+    // Starts a check whose answer offers APackage and installs it.
+    void InstallFrom(TTestHttpsServer &AServer, const QString &APackage)
+    {
+        AServer.SetRoute(CheckPrefix, 200, ::Answer(AServer.BaseURL() + APackage));
+        Answer.Next([](TfrmUpdateDialog &D) { D.btnInstallNow->click(); });
+        ClickDrawer("btnCheckForUpdate");
+        ASSERT_TRUE(waitUntil([&] { return AServer.RequestedTargets().size() == 2; }, 15000));
+    }
+    QString PackagePath() { return Env.Temp() + QStringLiteral("/Quillmarsh-update.tar.gz"); }
+    QString DownloadedText() { return QStringLiteral("The update has been downloaded to %1. Quillmarsh will now close.").arg(PackagePath()); }
+    std::vector<TFakeDialogs::TKind> ShownKinds()
+    {
+        std::vector<TFakeDialogs::TKind> kinds;
+        for (const TFakeDialogs::TShown &s : Dialogs.Shown)
+            kinds.push_back(s.Kind);
+        return kinds;
     }
 
     std::shared_ptr<TUpdateManager> Manager;
@@ -239,4 +270,94 @@ TEST(UpdateCommand, TheWebPageOpensWithXdgOpenAndTheBannerStaysHidden)
     const QString expected = QStringLiteral("xdg-open ") + QStringLiteral(QM_WEB_PAGE_URL);
     EXPECT_EQ(calls, (QStringList{expected, expected}));
     EXPECT_TRUE(f.Get<QWidget>("rctOpenWeb")->isHidden());
+}
+
+// The close box during a download asks about the unsaved text. A download
+// that ends while that question is open waits for the answer: nothing cuts
+// into the question, and the program ends only through a close that asks.
+TEST(UpdateCommand, ADownloadEndingDuringTheQuestionWaitsForTheAnswer)
+{
+    TTestHttpsServer server;
+    server.SetSlowRoute(QStringLiteral("/slow.tar.gz"), QByteArray(2000, 's'), 500, 100);
+    TUpdateFixture f(server);
+    f.UnsavedDocument();
+    f.InstallFrom(server, QStringLiteral("/slow.tar.gz"));
+
+    int questions = 0;
+    f.Dialogs.OnShow = [&](const TFakeDialogs::TShown &AShown) {
+        if (AShown.Kind != TFakeDialogs::TKind::Question || ++questions != 1)
+            return;
+        // The download ends and hands back while the question is open.
+        EXPECT_TRUE(waitUntil([&] { return QFile::exists(f.PackagePath()); }, 15000));
+        waitUntil([] { return false; }, 300);
+        EXPECT_TRUE(f.Dialogs.Messages().isEmpty()) << f.Dialogs.Messages().join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(f.W().isVisible());
+    };
+    f.Dialogs.QueueAnswer(mrCancel); // the close box's question: closed
+    f.Dialogs.QueueAnswer(mrNo);     // the question of the download's close
+    f.W().close();
+    ASSERT_TRUE(waitUntil([&] { return !f.W().isVisible(); }, 15000));
+    using K = TFakeDialogs::TKind;
+    EXPECT_EQ(f.ShownKinds(), (std::vector<K>{K::Question, K::Message, K::Question}));
+    EXPECT_EQ(f.Dialogs.Messages(), QStringList{f.DownloadedText()});
+}
+
+// A save asked for by the close box runs while the download goes on; when it
+// ends (its dialog cancelled) the window stays locked behind the download's
+// overlay: no second check, no language switch. The download then ends the
+// program through a close that asks again.
+TEST(UpdateCommand, ASaveDuringADownloadKeepsTheWindowLocked)
+{
+    TTestHttpsServer server;
+    server.SetSlowRoute(QStringLiteral("/slow.tar.gz"), QByteArray(3000, 's'), 100, 100);
+    TUpdateFixture f(server);
+    f.UnsavedDocument();
+    f.InstallFrom(server, QStringLiteral("/slow.tar.gz"));
+
+    f.Dialogs.QueueAnswer(mrYes);
+    f.Dialogs.QueueSaveCancel();
+    f.W().close();
+    const QString cancelled = TUIStringRepository::Instance()->GetString(
+        QStringLiteral("Messages"), QStringLiteral("sCancelORFail"), QStringLiteral("Saving cancelled or failed"));
+    ASSERT_TRUE(waitUntil([&] { return f.Dialogs.Messages().contains(cancelled); }, 15000));
+    pumpEvents();
+    ASSERT_FALSE(QFile::exists(f.PackagePath())) << "the download ended too soon for this test";
+    EXPECT_TRUE(f.W().isVisible());
+    EXPECT_TRUE(f.Busy());
+    EXPECT_EQ(TfrmMainProbe::BusyLabel(f.W())->text(), f.W().sUpdateDownloadandInstall());
+    EXPECT_FALSE(f.Get<QWidget>("RootLayout")->isEnabled());
+    EXPECT_FALSE(f.Get<QComboBox>("cmbLanguage")->isEnabled());
+    f.W().btnCheckForUpdateClick(nullptr);
+    pumpEvents();
+    EXPECT_EQ(server.RequestedTargets().size(), 2);
+
+    f.Dialogs.QueueAnswer(mrNo);
+    ASSERT_TRUE(waitUntil([&] { return !f.W().isVisible(); }, 15000));
+    EXPECT_EQ(f.Dialogs.Messages(), (QStringList{cancelled, f.DownloadedText()}));
+    EXPECT_EQ(f.Dialogs.Count(TFakeDialogs::TKind::Question), 2);
+}
+
+// A check that keeps trickling in is told to stop when the window closes or
+// goes: the pool is free again at once, not after the check's time-outs.
+TEST(UpdateCommand, ClosingDuringACheckEndsIt)
+{
+    for (const bool viaClose : {true, false}) {
+        SCOPED_TRACE(viaClose ? "close" : "destroy");
+        TTestHttpsServer server;
+        server.SetSlowRoute(CheckPrefix, QByteArray(600, ' '), 10, 500);
+        TUpdateFixture f(server);
+        f.ClickDrawer("btnCheckForUpdate");
+        ASSERT_TRUE(waitUntil([&] { return server.RequestedTargets().size() == 1; }, 15000));
+        pumpEvents();
+        ASSERT_TRUE(f.Busy());
+        if (viaClose) {
+            f.W().close();
+            EXPECT_FALSE(f.W().isVisible());
+        } else {
+            f.Window.reset();
+        }
+        EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
+        pumpEvents();
+        EXPECT_TRUE(f.Dialogs.Shown.empty());
+    }
 }

@@ -183,3 +183,16 @@ TEST(UpdateDialog, ButtonsKeysAndCloseBoxGiveTheOutcome)
         EXPECT_FALSE(d.isVisible());
     }
 }
+
+// The versions come from the server: markup in them is shown, not rendered.
+TEST(UpdateDialog, ServerTextsAreShownAsPlainText)
+{
+    TTexts texts;
+    TfrmUpdateDialog d;
+    const QString version = QStringLiteral("<h1 style='color:red'>2.0</h1>");
+    d.ShowUpdate(QStringLiteral("V.1.1.2"), version, QStringLiteral("<b>log</b>"));
+    EXPECT_TRUE(d.lblNewVersion->text().contains(version)) << d.lblNewVersion->text().toStdString();
+    for (QLabel *l : d.findChildren<QLabel *>())
+        EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->objectName().toStdString();
+    EXPECT_EQ(d.MemoChangelog->toPlainText(), QStringLiteral("<b>log</b>"));
+}

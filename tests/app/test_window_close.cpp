@@ -196,3 +196,88 @@ TEST(WindowClose, UnsavedEditsAreAskedAboutBeforeTheWindowCloses)
             }
         }
 }
+
+// Close and Decrypt replace the document's text, so with unsaved edits they
+// ask the question of Open first: Yes saves and goes on once the file is
+// written, a save that fails keeps everything, No goes on and drops the edits,
+// closing the question box changes nothing. A clean document asks nothing.
+// Before Close the user also cancels a Save As: the edits are still unsaved.
+// (Not before Decrypt: that Save As puts them into the picture on screen.)
+TEST(WindowClose, CloseAndDecryptAskAboutUnsavedEdits)
+{
+    struct TCase
+    {
+        const char *Name;
+        bool Edited;
+        int Answer;
+        bool Writable; // Yes: the document's file can be written
+        bool GoesOn;
+    };
+    // clang-format off
+    const TCase cases[] = {
+        {"Clean",         false, 0,        true,  true},
+        {"YesWritten",    true,  mrYes,    true,  true},
+        {"YesWriteFails", true,  mrYes,    false, false},
+        {"No",            true,  mrNo,     true,  true},
+        {"Escape",        true,  mrCancel, true,  false},
+    };
+    // clang-format on
+    const QString key = QStringLiteral("k");
+    for (const bool viaDecrypt : {false, true})
+        for (const TCase &c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (viaDecrypt ? " via Decrypt" : " via Close"));
+            TWindowFixture f;
+            const QString path = NoisePng(f, QStringLiteral("doc.png"), 200, 100, 4);
+            openFile(f, path);
+            typeKey(f, key);
+            typeText(f, QStringLiteral("sealed"));
+            f.ClickDrawer("btnSave");
+            ASSERT_TRUE(waitIdle(f));
+            if (c.Edited) {
+                typeText(f, QStringLiteral("edited"));
+                if (!viaDecrypt) {
+                    f.Dialogs.QueueSaveCancel();
+                    f.ClickDrawer("btnSaveAS");
+                    ASSERT_TRUE(waitIdle(f));
+                }
+                f.Dialogs.QueueAnswer(c.Answer);
+            }
+            if (!c.Writable) {
+                // A folder took the file's place: the save cannot replace it.
+                ASSERT_TRUE(QFile::remove(path));
+                ASSERT_TRUE(QDir().mkdir(path));
+            }
+            f.Dialogs.ClearShown();
+            if (viaDecrypt)
+                f.Get<QPushButton>("btnDecrypt")->click();
+            else
+                f.ClickDrawer("btnCloseFile");
+            ASSERT_TRUE(waitIdle(f));
+
+            EXPECT_EQ(f.Dialogs.Count(TFakeDialogs::TKind::Question), c.Edited ? 1 : 0);
+            const bool written = c.Answer == mrYes && c.Writable;
+            if (c.Writable) {
+                EXPECT_EQ(TCryptoManager::OpenPayload(payloadOfFile(path, key), key).Text,
+                          written ? QStringLiteral("edited") : QStringLiteral("sealed"));
+            }
+            if (!c.Writable) {
+                ASSERT_EQ(f.Dialogs.Messages().size(), 1);
+                EXPECT_TRUE(f.Dialogs.Messages()[0].startsWith(path)) << f.Dialogs.Messages()[0].toStdString();
+            } else {
+                EXPECT_TRUE(f.Dialogs.Messages().isEmpty()) << f.Dialogs.Messages().join(QLatin1Char('|')).toStdString();
+            }
+            const QString text = f.Get<QPlainTextEdit>("mTekst")->toPlainText();
+            if (!c.GoesOn) {
+                EXPECT_TRUE(f.W().PicturePresent());
+                EXPECT_EQ(text, QStringLiteral("edited"));
+                EXPECT_TRUE(TfrmMainProbe::UnsavedEdits(f.W()));
+            } else if (viaDecrypt) {
+                // The picture's own text, as it was last written.
+                EXPECT_EQ(text, written ? QStringLiteral("edited") : QStringLiteral("sealed"));
+                EXPECT_FALSE(TfrmMainProbe::UnsavedEdits(f.W()));
+            } else {
+                EXPECT_FALSE(f.W().PicturePresent());
+                EXPECT_TRUE(text.isEmpty());
+            }
+        }
+}

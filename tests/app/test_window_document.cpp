@@ -224,8 +224,9 @@ TEST(WindowDocument, CloseLeavesNoDocument)
     TfrmMainProbe::Attachments(w).insert(QStringLiteral("a.txt"), TBytes{1});
     ASSERT_TRUE(TfrmMainProbe::Dirty(w));
 
+    f.Dialogs.QueueAnswer(mrNo);
     f.ClickDrawer("btnCloseFile");
-    EXPECT_TRUE(f.Dialogs.Shown.empty()) << "Close asks nothing";
+    EXPECT_EQ(f.Dialogs.Count(TFakeDialogs::TKind::Question), 1);
     EXPECT_FALSE(w.PicturePresent());
     EXPECT_FALSE(tabVisible(w, "TabItem2"));
     EXPECT_FALSE(tabVisible(w, "TabItem3"));

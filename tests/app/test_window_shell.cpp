@@ -160,8 +160,9 @@ TEST(WindowShell, ChoosingALanguageWritesItAndRefillsTheTexts)
     EXPECT_EQ(f.Get<QPushButton>("btnSaveAS")->text(), ShippedText("FR", "strbtnSaveAS"));
     EXPECT_EQ(f.W().strbtnNew(), ShippedText("FR", "strbtnNew"));
     EXPECT_NE(f.Get<QLabel>("imgFlags")->pixmap().toImage(), englishFlag.toImage());
-    // The capacity text shows the language's text until the next update.
-    EXPECT_EQ(f.Get<QLabel>("lblMaxText")->text(), ShippedText("FR", "strlblMaxText"));
+    // The capacity keeps its figures, in the words of the new language.
+    EXPECT_EQ(ShippedText("FR", "strlblMaxText"), QStringLiteral("0 caract\u00e8res - 0 Ko"));
+    EXPECT_EQ(f.Get<QLabel>("lblMaxText")->text(), QStringLiteral("130072 caract\u00e8res - 127 Ko"));
     // The title keeps its wording until the next title update.
     EXPECT_EQ(f.W().windowTitle(), QStringLiteral("Quillmarsh - ") + ShippedText("UK", "strbtnNew"));
     EXPECT_TRUE(f.Dialogs.Shown.empty());
