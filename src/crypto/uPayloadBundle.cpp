@@ -371,7 +371,9 @@ TBytes TCryptoManager::BundleToZip(const QString &Text, const TAttachmentMap &At
                                 .arg(it.key()));
     }
 
-    const TBytes text = TextToUtf8Bytes(Text);
+    // Plaintext like the bundle itself: wiped on every way out.
+    TBytes text = TextToUtf8Bytes(Text);
+    const TWipeGuard wipeText(&text);
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t *target = zip_source_buffer_create(nullptr, 0, 0, &error);
