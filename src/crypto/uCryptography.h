@@ -128,9 +128,9 @@ public:
     // file-name part of its name. Nothing is dropped and every name is one
     // BundleToZip takes: a name already taken or reserved for the text gets
     // " (2)", " (3)" ... before its extension ("a/x.txt" and "b/x.txt" give
-    // "x.txt" and "x (2).txt"; "../text.txt" gives "text (2).txt"). Memory
-    // grows with the data actually inflated, not with the sizes an entry
-    // states, and runs at most a quarter ahead of it. Throws
+    // "x.txt" and "x (2).txt"; "../text.txt" gives "text (2).txt"). Resident
+    // memory grows with the data actually inflated, at most a quarter ahead
+    // of it; an entry's stated size is only reserved as address space. Throws
     // EBundleTooLargeException, before inflating the entry that would cross
     // it, when the entries state more than Data's size allows or more than
     // MaxUnpacked in all; Exception on anything else that is not a sound
