@@ -408,7 +408,9 @@ void TfrmMain::btnSaveAttachmentClick(QObject *Sender)
     if (it == FAttachments->cend())
         return;
     try {
-        TPictureIO::WriteWholeFile(path, it.value());
+        // Decrypted content: readable by its owner alone, unless it replaces
+        // a file whose permissions the user chose.
+        TPictureIO::WriteWholeFile(path, it.value(), TPictureIO::TNewFileAccess::OwnerOnly);
     } catch (const std::exception &) {
         FDialogs->ShowMessage(FailureText(std::current_exception()));
         return;

@@ -176,11 +176,23 @@ TBytes TPictureIO::ReadWholeFile(const QString &APath, std::int64_t AMaxBytes)
     return result;
 }
 
-void TPictureIO::WriteWholeFile(const QString &APath, const TBytes &AData)
+void TPictureIO::WriteWholeFile(const QString &APath, const TBytes &AData, TNewFileAccess AAccess)
 {
+    // QSaveFile gives a replaced file's permissions to the temporary file it
+    // renames over it, and a new one what the umask leaves of 0666.
+    const bool isNew = !QFileInfo::exists(APath);
     QSaveFile file(APath);
     if (!file.open(QIODevice::WriteOnly))
         throw Exception(file.errorString());
+    // Narrowed before a byte is written. Where the file system allows it
+    // (O_TMPFILE) the temporary file has no name until the commit, so no one
+    // can open it meanwhile.
+    if (isNew && AAccess == TNewFileAccess::OwnerOnly
+        && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        throw Exception(why);
+    }
     const char *p = reinterpret_cast<const char *>(AData.data());
     qint64 left = qint64(AData.size());
     while (left > 0) {

@@ -45,14 +45,20 @@ public:
     // Format_ARGB32 when it has another format. Throws Exception on failure.
     static TBytes EncodePng(const QImage &APicture);
 
+    // Who may read a file that WriteWholeFile creates: everyone the umask
+    // lets (pictures), or the owner alone (decrypted content).
+    enum class TNewFileAccess { UmaskDefault, OwnerOnly };
+
     // Whole-file reads and writes. Both throw Exception with the system's
     // message; the read also when the file holds more than AMaxBytes or is
     // not a plain file (a folder, a pipe, a device). The write goes through
     // a temporary file and a rename, so a failed write leaves any file at
-    // APath as it was.
+    // APath as it was. A new file gets AAccess; a file that is replaced
+    // keeps its own permissions.
     static TBytes ReadWholeFile(const QString &APath,
                                 std::int64_t AMaxBytes = std::numeric_limits<std::int64_t>::max());
-    static void WriteWholeFile(const QString &APath, const TBytes &AData);
+    static void WriteWholeFile(const QString &APath, const TBytes &AData,
+                               TNewFileAccess AAccess = TNewFileAccess::UmaskDefault);
 
     // The extension of APath's file name from its last ".", dot included,
     // lower-cased in A to Z only; empty without a dot.

@@ -5,6 +5,7 @@
 
 #include <QMap>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -45,12 +46,23 @@ public:
     ~ETagMismatchException() override;
 };
 
-// The tag matched but the cipher refused the ciphertext (length or padding).
+// The tag matched but the cipher refused the ciphertext (length or padding),
+// or the plaintext unpacks to more than a bundle may (EBundleTooLargeException).
 class EDecryptionException : public Exception
 {
 public:
     using Exception::Exception;
     ~EDecryptionException() override;
+};
+
+// The bundle unpacks to more than its own size allows (entries that share
+// their data) or to more than the ceiling on the whole. Reported as a
+// decryption error: nothing of such a bundle is kept.
+class EBundleTooLargeException : public EDecryptionException
+{
+public:
+    using EDecryptionException::EDecryptionException;
+    ~EBundleTooLargeException() override;
 };
 
 // What a successful open hands back.
@@ -78,6 +90,8 @@ public:
     static constexpr int PayloadTagOffset = 36;
     static constexpr int PayloadHeaderSize = 68;
     static constexpr int PayloadHeaderBits = PayloadHeaderSize * 8;
+    // The most a bundle may unpack to, text and attachments together (2 GiB).
+    static constexpr std::size_t MaxUnbundledBytes = std::size_t{1} << 31;
 
     // --- Key derivation ---------------------------------------------------
 
@@ -114,13 +128,16 @@ public:
     // file-name part of its name. Nothing is dropped and every name is one
     // BundleToZip takes: a name already taken or reserved for the text gets
     // " (2)", " (3)" ... before its extension ("a/x.txt" and "b/x.txt" give
-    // "x.txt" and "x (2).txt"; "../text.txt" gives "text (2).txt"). Memory
-    // grows with the data actually inflated, not with the sizes an entry
-    // states. Throws on anything that is not a sound bundle (empty, truncated,
-    // not ZIP, unusable name, more inflated data than the bundle's size
-    // allows); Text and Attachments are replaced only on success, and what was
-    // read before a failure is wiped.
-    static void UnbundleFromZip(const TBytes &Data, QString &Text, TAttachmentMap &Attachments);
+    // "x.txt" and "x (2).txt"; "../text.txt" gives "text (2).txt"). Resident
+    // memory grows with the data actually inflated, at most a quarter ahead
+    // of it; an entry's stated size is only reserved as address space. Throws
+    // EBundleTooLargeException, before inflating the entry that would cross
+    // it, when the entries state more than Data's size allows or more than
+    // MaxUnpacked in all; Exception on anything else that is not a sound
+    // bundle (empty, truncated, not ZIP, unusable name). Text and Attachments
+    // are replaced only on success, and what was read before a failure is wiped.
+    static void UnbundleFromZip(const TBytes &Data, QString &Text, TAttachmentMap &Attachments,
+                                std::size_t MaxUnpacked = MaxUnbundledBytes);
 
     // 68-byte header plus Cipher; the tag is HMAC-SHA256 under HMACKey of the
     // first 36 header bytes followed by Cipher. Salt and IV need 16 bytes each.
@@ -136,8 +153,9 @@ public:
     // derive the keys, compare all 32 tag bytes, decrypt, unpack the bundle.
     // Throws ETagMismatchException when the tag differs or the payload's
     // length disagrees with its header (before any decryption),
-    // EDecryptionException when the cipher refuses the ciphertext, and
-    // Exception for anything else (an unreadable bundle, ...). Keys and the
+    // EDecryptionException when the cipher refuses the ciphertext or the
+    // bundle unpacks to more than UnbundleFromZip allows, and Exception for
+    // anything else (an unreadable bundle, ...). Keys and the
     // plaintext are wiped on every path; the password's UTF-8 bytes too.
     static TOpenedPayload OpenPayload(const TBytes &Payload, const QString &Password);
 

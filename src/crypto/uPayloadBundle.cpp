@@ -21,6 +21,7 @@ using namespace CryptoInternal;
 
 ETagMismatchException::~ETagMismatchException() = default;
 EDecryptionException::~EDecryptionException() = default;
+EBundleTooLargeException::~EBundleTooLargeException() = default;
 
 namespace {
 
@@ -188,9 +189,11 @@ private:
     zip_file_t *FFile;
 };
 
-// An entry's whole content, exactly AStated bytes. The buffer grows with the
-// data actually inflated, so a size that only claims much costs nothing; every
-// buffer let go on the way is wiped.
+// An entry's whole content, exactly AStated bytes. The stated size is
+// reserved as address space only: the array grows within it by a quarter of
+// what was read at a time, so pages are touched as data arrives and no buffer
+// is ever copied or let go on the way. A size that only claims much costs
+// nothing, and memory never runs more than a quarter ahead of the data.
 void ReadEntry(TZipFileReader &AFile, const QString &AName, std::size_t AStated, TBytes &AContent)
 {
     constexpr std::size_t FirstStep = 64 * 1024;
@@ -199,15 +202,11 @@ void ReadEntry(TZipFileReader &AFile, const QString &AName, std::size_t AStated,
                              .arg(AName, QString::fromUtf8(zip_error_strerror(zip_file_get_error(AFile.Get())))));
     };
     TCryptoManager::WipeBytes(AContent);
-    AContent.resize(std::min(AStated, FirstStep));
+    AContent.reserve(AStated);
     std::size_t got = 0;
     while (got < AStated) {
-        if (got == AContent.size()) {
-            TBytes bigger(std::min(AStated, CheckedMul(got, 2)));
-            std::memcpy(bigger.data(), AContent.data(), got);
-            TCryptoManager::WipeBytes(AContent);
-            AContent.swap(bigger);
-        }
+        if (got == AContent.size())
+            AContent.resize(got + std::min(AStated - got, std::max(FirstStep, got / 4)));
         const zip_int64_t r = zip_fread(AFile.Get(), AContent.data() + got, AContent.size() - got);
         if (r < 0)
             throw damaged();
@@ -372,7 +371,9 @@ TBytes TCryptoManager::BundleToZip(const QString &Text, const TAttachmentMap &At
                                 .arg(it.key()));
     }
 
-    const TBytes text = TextToUtf8Bytes(Text);
+    // Plaintext like the bundle itself: wiped on every way out.
+    TBytes text = TextToUtf8Bytes(Text);
+    const TWipeGuard wipeText(&text);
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t *target = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -431,13 +432,17 @@ TBytes TCryptoManager::BundleToZip(const QString &Text, const TAttachmentMap &At
     return result;
 }
 
-void TCryptoManager::UnbundleFromZip(const TBytes &Data, QString &Text, TAttachmentMap &Attachments)
+void TCryptoManager::UnbundleFromZip(const TBytes &Data, QString &Text, TAttachmentMap &Attachments,
+                                     std::size_t MaxUnpacked)
 {
     if (Data.empty())
         throw Exception(QStringLiteral("The hidden bundle is empty"));
     // Deflate packs at most about 1032:1, so a sound bundle never inflates
-    // beyond this; entries that share their data (a ZIP bomb) would.
-    const std::size_t budget = CheckedAdd(CheckedMul(Data.size(), 1100), 65536);
+    // beyond this; entries that share their data (a ZIP bomb) would. A large
+    // picture carries a bundle that may inflate to tens of GiB all the same:
+    // the ceiling holds for any size.
+    const std::size_t ratioBudget = CheckedAdd(CheckedMul(Data.size(), 1100), 65536);
+    const std::size_t budget = std::min(ratioBudget, MaxUnpacked);
 
     zip_error_t error;
     zip_error_init(&error);
@@ -480,10 +485,16 @@ void TCryptoManager::UnbundleFromZip(const TBytes &Data, QString &Text, TAttachm
                 throw Exception(
                     QStringLiteral("The hidden bundle's entry \"%1\" uses an unsupported compression method")
                         .arg(name));
-            if (st.size > budget - inflated)
-                throw Exception(QStringLiteral("The hidden bundle unpacks to more data than a bundle of %1 bytes "
-                                               "can hold; it is damaged or hostile")
-                                    .arg(Data.size()));
+            if (st.size > budget - inflated) {
+                if (budget == ratioBudget)
+                    throw EBundleTooLargeException(
+                        QStringLiteral("The hidden bundle unpacks to more data than a bundle of %1 bytes can hold; "
+                                       "it is damaged or hostile")
+                            .arg(Data.size()));
+                throw EBundleTooLargeException(
+                    QStringLiteral("The hidden bundle unpacks to more data than the %1 bytes a bundle may hold")
+                        .arg(budget));
+            }
 
             // The first entry named "text.txt" is the text; every other entry
             // is an attachment under a name of its own.
@@ -510,7 +521,9 @@ void TCryptoManager::UnbundleFromZip(const TBytes &Data, QString &Text, TAttachm
                 haveText = true;
                 WipeBytes(content);
             } else {
-                attachments.insert(fileName, std::move(content));
+                // QMap::insert copies its value: the content is moved into
+                // the map's own array instead, so no copy is left unwiped.
+                attachments[fileName] = std::move(content);
                 content = TBytes();
             }
         }

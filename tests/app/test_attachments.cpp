@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace fixtures;
 
 namespace {
@@ -265,6 +267,54 @@ TEST_F(AttachmentsTest, SaveReplacesAnExistingFile)
     Save();
     EXPECT_EQ(ReadFile(target), ToBytes("new content"));
     EXPECT_EQ(F.Dialogs.Messages(), QStringList{QStringLiteral("Saved: existing.txt")});
+}
+
+TEST_F(AttachmentsTest, ANewFileIsForItsOwnerAloneAReplacedOneKeepsItsMode)
+{
+    // What is saved is decrypted content: a new file is the owner's alone,
+    // whatever the umask would allow; a file it replaces keeps the
+    // permissions it had.
+    struct TCase
+    {
+        const char *Name;
+        mode_t Umask;
+        int Existing; // the mode of the file replaced, -1 for none
+        mode_t Expected;
+    };
+    // clang-format off
+    const TCase cases[] = {
+        {"new, umask 022",      022, -1,   0600},
+        {"new, umask 000",      000, -1,   0600},
+        {"replaces 0644",       022, 0644, 0644},
+        {"replaces 0640",       077, 0640, 0640},
+    };
+    // clang-format on
+    // Sets the process's umask while it lives.
+    struct TUmask
+    {
+        explicit TUmask(mode_t AMask) : Before(::umask(AMask)) {}
+        ~TUmask() { ::umask(Before); }
+        mode_t Before;
+    };
+    Add(Put(QStringLiteral("m"), QStringLiteral("secret.txt"), ToBytes("decrypted")));
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString target = F.Env.Temp() + QStringLiteral("/mode-") + QString::number(qHash(QByteArray(c.Name)));
+        if (c.Existing >= 0) {
+            ASSERT_TRUE(WriteFile(target, ToBytes("old content")));
+            ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), mode_t(c.Existing)), 0);
+        }
+        Select(QStringLiteral("secret.txt  [0 KB]"));
+        F.Dialogs.QueueSave(target);
+        {
+            const TUmask mask(c.Umask);
+            Save();
+        }
+        EXPECT_EQ(ReadFile(target), ToBytes("decrypted"));
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.Expected) << std::oct << (st.st_mode & 07777);
+    }
 }
 
 TEST_F(AttachmentsTest, TextEditsMarkDirtyAndKeyReleasesRefreshTheCapacity)

@@ -58,6 +58,19 @@ TBytes UndecryptableCipher()
     }
 }
 
+// A sealed bundle whose one entry states more than a bundle of its size can
+// unpack to: refused before anything is inflated.
+TBytes SealedBundleBeyondItsLimit()
+{
+    TBytes zip = TCryptoManager::BundleToZip(QString(), {{QStringLiteral("a.bin"), fixtures::ToBytes("abc")}});
+    auto at = [&zip](std::size_t APos) { return std::size_t(zip[APos]) | std::size_t(zip[APos + 1]) << 8; };
+    const std::size_t eocd = zip.size() - 22;
+    const std::size_t central = at(eocd + 16) | at(eocd + 18) << 16;
+    for (std::size_t i = 0; i < 4; ++i)
+        zip[central + 24 + i] = 0x7F; // the uncompressed size
+    return SealedBytes(zip);
+}
+
 // Writes APayload into a noise picture under KKey and saves it as a PNG.
 QString PictureWith(TWindowFixture &F, const TBytes &APayload, int AWidth = 200, int AHeight = 100)
 {
@@ -148,6 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TRefusal{"PictureSmallerThanTheHeader", [] { return TBytes(); }, 20, 20},
                       // The UK texts: the decryption error text begins with sDecryptFailed.
                       TRefusal{"DecryptionErrorUnderItsPrefix", [] { return TaggedPayload(UndecryptableCipher()); }, 200,
+                               100},
+                      TRefusal{"BundleBeyondItsLimitUnderTheDecryptionErrorsPrefix", SealedBundleBeyondItsLimit, 200,
                                100}),
     [](const ::testing::TestParamInfo<TRefusal> &AInfo) { return std::string(AInfo.param.Name); });
 
@@ -157,6 +172,17 @@ TEST(OpenFailure, DecryptionErrorWithoutPrefixShowsItsOwnText)
     f.W().SetsDecryptFailed(QStringLiteral("#"));
     f.W().SetsWrongKey(QStringLiteral("#"));
     const QString path = PictureWith(f, TaggedPayload(UndecryptableCipher()));
+    EXPECT_TRUE(Decrypt(f, path));
+    EXPECT_EQ(f.Dialogs.Messages(), QStringList{f.W().sDecryptingError()});
+    ExpectDocumentUnchanged(f);
+}
+
+TEST(OpenFailure, BundleBeyondItsLimitShowsTheDecryptionErrorText)
+{
+    TWindowFixture f;
+    f.W().SetsDecryptFailed(QStringLiteral("#"));
+    f.W().SetsWrongKey(QStringLiteral("#"));
+    const QString path = PictureWith(f, SealedBundleBeyondItsLimit());
     EXPECT_TRUE(Decrypt(f, path));
     EXPECT_EQ(f.Dialogs.Messages(), QStringList{f.W().sDecryptingError()});
     ExpectDocumentUnchanged(f);

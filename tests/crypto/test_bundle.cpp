@@ -1,6 +1,7 @@
 // The ZIP bundle: layout of what we write, the reading rule, and archives
 // made to hurt the reader (folder names, bombs, lying sizes, broken data).
 
+#include "PeakMemory.h"
 #include "uCryptography.h"
 
 #include <gtest/gtest.h>
@@ -178,7 +179,10 @@ struct TReadBack
 {
     QString Text = QStringLiteral("untouched");
     TAttachmentMap Attachments{{QStringLiteral("keep.me"), Bytes("old")}};
-    void Read(const TBytes &AData) { TCryptoManager::UnbundleFromZip(AData, Text, Attachments); }
+    void Read(const TBytes &AData, std::size_t AMaxUnpacked = TCryptoManager::MaxUnbundledBytes)
+    {
+        TCryptoManager::UnbundleFromZip(AData, Text, Attachments, AMaxUnpacked);
+    }
     bool Untouched() const
     {
         return Text == QStringLiteral("untouched") && Attachments.size() == 1 &&
@@ -197,6 +201,19 @@ void ExpectRefused(const TBytes &AData, const char *AWhy)
         EXPECT_FALSE(e.Message().isEmpty());
     }
     EXPECT_TRUE(r.Untouched());
+}
+
+// One Deflate entry of 256 KiB of zeros, named 400 times by the central
+// directory: a few KiB that would inflate to 100 MiB.
+TBytes SharedDataBomb()
+{
+    std::vector<TCraftEntry> entries{TCraftEntry("0", TBytes(256 * 1024, 0))};
+    for (int i = 1; i < 400; ++i) {
+        TCraftEntry e(std::to_string(i), TBytes(256 * 1024, 0));
+        e.SharesDataOf = 0;
+        entries.push_back(e);
+    }
+    return CraftZip(entries);
 }
 
 } // namespace
@@ -378,15 +395,7 @@ TEST(UnbundleFromZip, FolderAndDriveNamesKeepOnlyTheFileName)
 
 TEST(UnbundleFromZip, RefusesABombOfEntriesSharingTheirData)
 {
-    // One Deflate entry of 256 KiB of zeros, named 400 times by the central
-    // directory: a few KiB that would inflate to 100 MiB.
-    std::vector<TCraftEntry> entries{TCraftEntry("0", TBytes(256 * 1024, 0))};
-    for (int i = 1; i < 400; ++i) {
-        TCraftEntry e(std::to_string(i), TBytes(256 * 1024, 0));
-        e.SharesDataOf = 0;
-        entries.push_back(e);
-    }
-    const TBytes bomb = CraftZip(entries);
+    const TBytes bomb = SharedDataBomb();
     ASSERT_LT(bomb.size(), 64u * 1024);
     TReadBack r;
     try {
@@ -396,6 +405,72 @@ TEST(UnbundleFromZip, RefusesABombOfEntriesSharingTheirData)
         EXPECT_TRUE(e.Message().contains(QStringLiteral("more data"))) << e.Message().toStdString();
     }
     EXPECT_TRUE(r.Untouched());
+}
+
+TEST(UnbundleFromZip, MoreThanTheCeilingInAllIsRefusedAsADecryptionError)
+{
+    // A small ceiling stands in for the real one, which no test inflates.
+    constexpr std::size_t Ceiling = 200000;
+    struct TCase
+    {
+        const char *Name;
+        TBytes Zip;
+        std::size_t MaxUnpacked;
+        bool Refused;
+    };
+    const TBytes text(1000, 't');
+    // clang-format off
+    const TCase cases[] = {
+        {"one entry at the ceiling",       CraftZip("a.bin", TBytes(Ceiling, 'a')),     Ceiling, false},
+        {"one entry above it",             CraftZip("a.bin", TBytes(Ceiling + 1, 'a')), Ceiling, true},
+        {"text and attachment at it",
+         CraftZip({TCraftEntry("text.txt", text), TCraftEntry("a.bin", TBytes(Ceiling - text.size(), 'a'))}),
+         Ceiling, false},
+        {"text and attachment above it",
+         CraftZip({TCraftEntry("text.txt", text), TCraftEntry("a.bin", TBytes(Ceiling - text.size() + 1, 'a'))}),
+         Ceiling, true},
+        {"more than the bundle's size allows", SharedDataBomb(), TCryptoManager::MaxUnbundledBytes, true},
+    };
+    // clang-format on
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TReadBack r;
+        bool refused = false;
+        try {
+            r.Read(c.Zip, c.MaxUnpacked);
+        } catch (const EDecryptionException &e) {
+            // The class the window reports with its decryption error text.
+            refused = true;
+            EXPECT_NE(dynamic_cast<const EBundleTooLargeException *>(&e), nullptr) << e.Message().toStdString();
+        }
+        EXPECT_EQ(refused, c.Refused);
+        if (refused) {
+            EXPECT_TRUE(r.Untouched());
+        } else {
+            std::size_t total = std::size_t(r.Text.size());
+            for (const TBytes &content : std::as_const(r.Attachments))
+                total += content.size();
+            EXPECT_EQ(total, Ceiling);
+        }
+    }
+}
+
+TEST(UnbundleFromZip, HoldsLittleMoreThanTheDataItInflates)
+{
+    // 64 MiB of zeros in a bundle of about 64 KiB. The resident memory may
+    // grow by the content and a quarter more, not by a copy of it.
+    constexpr std::size_t Size = std::size_t{64} << 20;
+    const TBytes bundle = TCryptoManager::BundleToZip(QString(), {{QStringLiteral("zeros.bin"), TBytes(Size, 0)}});
+    TReadBack r;
+    if (!ResetPeak())
+        GTEST_SKIP() << "the peak resident size cannot be restarted here";
+    const long before = StatusKiB("VmRSS");
+    r.Read(bundle);
+    const long peak = StatusKiB("VmHWM");
+    ASSERT_TRUE(r.Attachments.contains(QStringLiteral("zeros.bin")));
+    EXPECT_EQ(r.Attachments.constFind(QStringLiteral("zeros.bin"))->size(), Size);
+    ASSERT_GE(before, 0);
+    EXPECT_LE(peak - before, long(Size / 1024) * 5 / 4 + 8 * 1024) << "KiB";
 }
 
 TEST(UnbundleFromZip, RefusesEntriesThatLieAboutTheirSize)
