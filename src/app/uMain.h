@@ -498,7 +498,7 @@ private:
     QPixmap FFlagBitmap;
 
     // Every dialog of the window goes through FDialogs, which counts it as
-    // open (see Occupied) and hands it on to FDialogTarget.
+    // open (TOccupiedScope) and hands it on to FDialogTarget.
     class TWindowDialogs;
     std::unique_ptr<TWindowDialogs> FWindowDialogs;
     IDialogs *FDialogs = nullptr;

@@ -275,12 +275,9 @@ void TfrmMain::closeEvent(QCloseEvent *AEvent)
         return;
     }
     FCloseRequested = false;
-    {
-        TOccupiedScope closing(*this);
-        if (!SettleUnsavedChanges()) {
-            AEvent->ignore();
-            return;
-        }
+    if (!SettleUnsavedChanges()) {
+        AEvent->ignore();
+        return;
     }
     // The program ends: update work still running stops now.
     CancelUpdateWork();
