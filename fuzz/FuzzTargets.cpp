@@ -8,6 +8,7 @@
 #include "uPngWriter.h"
 
 #include <QByteArray>
+#include <QColorSpace>
 
 #include <cstring>
 
@@ -95,6 +96,12 @@ int PngWriter(const std::uint8_t *AData, std::size_t ASize)
     const int stripRows = flags % 9; // 0: the writer's own choice
     const int threads = 1 + (flags >> 4) % 4;
     const bool opaque = (flags & 0x80) != 0;
+    // What the size bytes leave over picks the colour space and the density.
+    static const QColorSpace::NamedColorSpace KSpaces[] = {QColorSpace::SRgb, QColorSpace::AdobeRgb,
+                                                           QColorSpace::DisplayP3, QColorSpace::ProPhotoRgb,
+                                                           QColorSpace::SRgbLinear};
+    const int space = AData[0] / 48; // 0: none
+    const int density = AData[1] / 48; // 0: Qt's default
     const std::uint8_t *pixels = AData + 3;
     const std::size_t count = ASize - 3;
 
@@ -109,10 +116,17 @@ int PngWriter(const std::uint8_t *AData, std::size_t ASize)
             row[x] = opaque ? p | 0xFF000000u : p;
         }
     }
+    if (space > 0)
+        picture.setColorSpace(QColorSpace(KSpaces[space - 1]));
+    if (density > 0) {
+        picture.setDotsPerMeterX(1000 * density);
+        picture.setDotsPerMeterY(1000 + 700 * density);
+    }
     // A valid picture must always be written and read back: any failure is a finding.
     try {
         const QImage back = TPictureIO::Decode(TPngWriter::Encode(picture, stripRows, threads));
-        if (back.size() != picture.size())
+        if (back.size() != picture.size() || back.colorSpace() != picture.colorSpace()
+            || back.dotsPerMeterX() != picture.dotsPerMeterX() || back.dotsPerMeterY() != picture.dotsPerMeterY())
             __builtin_trap();
         for (int y = 0; y < height; ++y)
             if (std::memcmp(back.constScanLine(y), picture.constScanLine(y), std::size_t(width) * 4) != 0)

@@ -195,6 +195,7 @@ TEST(FuzzReplay, PngWriter)
         {0, 0, 0x80, 0x12, 0x34, 0x56},   // 1 x 1 opaque
         {47, 0, 0x31},                    // one row, one row per strip
         {0, 47, 0x25},                    // one column
+        {3 * 48 + 9, 2 * 48 + 5, 0x80},   // Display P3, a density of its own
     };
     TBytes noisy = {40, 33, 0x17};        // several strips of 7 rows, 2 threads
     QRandomGenerator rng(11);

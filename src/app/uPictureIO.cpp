@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QColorSpace>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -137,6 +138,9 @@ QImage TPictureIO::ToArgb32Copy(const QImage &ASrc)
         throw Exception(QStringLiteral("Out of memory copying the picture"));
     copy.fill(0);
     CopyBitmapPixelsFast(ASrc, copy);
+    copy.setColorSpace(ASrc.colorSpace());
+    copy.setDotsPerMeterX(ASrc.dotsPerMeterX());
+    copy.setDotsPerMeterY(ASrc.dotsPerMeterY());
     return copy;
 }
 

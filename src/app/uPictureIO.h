@@ -38,7 +38,8 @@ public:
     // as 32-bit ARGB. A null image on either side copies nothing.
     static void CopyBitmapPixelsFast(const QImage &ASrc, QImage &ADst);
 
-    // A new Format_ARGB32 image of ASrc's size holding its pixels.
+    // A new Format_ARGB32 image of ASrc's size holding its pixels, colour
+    // space and density.
     static QImage ToArgb32Copy(const QImage &ASrc);
 
     // The PNG encoding of APicture through TPngWriter, after a conversion to

@@ -3,6 +3,8 @@
 #include "uChecked.h"
 #include "uExceptions.h"
 
+#include <QColorSpace>
+
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
@@ -13,6 +15,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,6 +75,57 @@ std::uint64_t SignedSum(const std::uint8_t *AData, std::size_t ALength)
         sum += part;
     }
     return sum;
+}
+
+enum class TStreamEnd
+{
+    FullFlush, // byte-aligned, nothing after refers back
+    Last,      // the final block, and the wrapper's trailer if any
+};
+
+// AData deflated at the writer's level; AWrapper is an igzip gzip_flag.
+TBytes Deflate(const std::uint8_t *AData, std::size_t ALength, TBytes &ALevelBuffer, TStreamEnd AEnd,
+               std::uint16_t AWrapper)
+{
+    const bool last = AEnd == TStreamEnd::Last;
+    isal_zstream stream;
+    isal_deflate_init(&stream);
+    stream.level = TPngWriter::DeflateLevel;
+    stream.level_buf = ALevelBuffer.data();
+    stream.level_buf_size = std::uint32_t(ALevelBuffer.size());
+    stream.gzip_flag = AWrapper;
+    stream.flush = last ? NO_FLUSH : FULL_FLUSH;
+    stream.end_of_stream = last ? 1 : 0;
+    stream.next_in = const_cast<std::uint8_t *>(AData);
+    stream.avail_in = std::uint32_t(ALength);
+
+    // Room for stored blocks if nothing compresses; grown if ever short.
+    TBytes out(ALength + ALength / 64 + 1024);
+    std::size_t used = 0;
+    int idle = 0;
+    for (;;) {
+        stream.next_out = out.data() + used;
+        stream.avail_out =
+            std::uint32_t(std::min<std::size_t>(out.size() - used, std::numeric_limits<std::uint32_t>::max()));
+        const std::uint32_t room = stream.avail_out;
+        const std::uint32_t before = stream.avail_in;
+        if (isal_deflate(&stream) != COMP_OK)
+            throw Exception(QStringLiteral("The PNG data could not be compressed"));
+        used += room - stream.avail_out;
+        const bool done = last ? stream.internal_state.state == ZSTATE_END
+                               : stream.avail_in == 0 && stream.internal_state.state == ZSTATE_NEW_HDR;
+        if (done)
+            break;
+        if (stream.avail_out == 0)
+            out.resize(CheckedAdd(out.size(), out.size() / 2 + 1024));
+        else if (stream.avail_in != before || stream.avail_out != room)
+            idle = 0;
+        else if (++idle > 8) // a stream that stopped moving would loop forever
+            throw Exception(QStringLiteral("The PNG data could not be compressed"));
+    }
+    out.resize(used);
+    out.shrink_to_fit();
+    return out;
 }
 
 struct TStrip
@@ -226,51 +280,10 @@ private:
         TStrip &strip = FStrips[AIndex];
         strip.FilteredBytes = std::size_t(out - ASpace.Filtered.data());
         strip.Adler = isal_adler32(1, ASpace.Filtered.data(), strip.FilteredBytes);
-        Deflate(ASpace, strip, last);
-    }
-
-    static void Deflate(TWorkspace &ASpace, TStrip &AStrip, bool ALast)
-    {
-        isal_zstream stream;
-        isal_deflate_init(&stream);
-        stream.level = TPngWriter::DeflateLevel;
-        stream.level_buf = ASpace.LevelBuffer.data();
-        stream.level_buf_size = std::uint32_t(ASpace.LevelBuffer.size());
-        stream.gzip_flag = IGZIP_DEFLATE;
         // A full flush ends the strip byte-aligned with no reference to what
         // came before it, so strips made apart join into one stream.
-        stream.flush = ALast ? NO_FLUSH : FULL_FLUSH;
-        stream.end_of_stream = ALast ? 1 : 0;
-        stream.next_in = ASpace.Filtered.data();
-        stream.avail_in = std::uint32_t(AStrip.FilteredBytes);
-
-        // Room for stored blocks if nothing compresses; grown if ever short.
-        TBytes &out = AStrip.Deflated;
-        out.resize(AStrip.FilteredBytes + AStrip.FilteredBytes / 64 + 1024);
-        std::size_t used = 0;
-        int idle = 0;
-        for (;;) {
-            stream.next_out = out.data() + used;
-            stream.avail_out = std::uint32_t(std::min<std::size_t>(out.size() - used,
-                                                                    std::numeric_limits<std::uint32_t>::max()));
-            const std::uint32_t room = stream.avail_out;
-            const std::uint32_t before = stream.avail_in;
-            if (isal_deflate(&stream) != COMP_OK)
-                throw Exception(QStringLiteral("The PNG data could not be compressed"));
-            used += room - stream.avail_out;
-            const bool done = ALast ? stream.internal_state.state == ZSTATE_END
-                                    : stream.avail_in == 0 && stream.internal_state.state == ZSTATE_NEW_HDR;
-            if (done)
-                break;
-            if (stream.avail_out == 0)
-                out.resize(CheckedAdd(out.size(), out.size() / 2 + 1024));
-            else if (stream.avail_in != before || stream.avail_out != room)
-                idle = 0;
-            else if (++idle > 8) // a stream that stopped moving would loop forever
-                throw Exception(QStringLiteral("The PNG data could not be compressed"));
-        }
-        out.resize(used);
-        out.shrink_to_fit();
+        strip.Deflated = Deflate(ASpace.Filtered.data(), strip.FilteredBytes, ASpace.LevelBuffer,
+                                 last ? TStreamEnd::Last : TStreamEnd::FullFlush, IGZIP_DEFLATE);
     }
 
     const QImage &FPicture;
@@ -377,6 +390,85 @@ bool AllOpaque(const QImage &APicture)
     return true;
 }
 
+// A chunk that goes between IHDR and the first IDAT.
+struct TAncillary
+{
+    const char *Type;
+    TBytes Data;
+};
+
+// A profile name PNG accepts (1 to 79 printable characters, no leading,
+// trailing or double spaces), taken from the colour space's description.
+TBytes ProfileName(const QString &ADescription)
+{
+    std::string name;
+    for (const QChar c : ADescription) {
+        if (name.size() == 79)
+            break;
+        const char16_t u = c.unicode();
+        if (u > u' ' && u < 127)
+            name += char(u);
+        else if (u == u' ' && !name.empty() && name.back() != ' ')
+            name += ' ';
+    }
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    if (name.empty())
+        name = "ICC profile";
+    return TBytes(name.begin(), name.end());
+}
+
+// The iCCP data of ASpace: name, method 0, the zlib-compressed profile.
+// Empty when there is no profile PNG can hold beside RGB pixels.
+TBytes IccpData(const QColorSpace &ASpace)
+{
+    constexpr qsizetype KIccHeaderBytes = 132; // header and tag count
+    const QByteArray icc = ASpace.iccProfile();
+    if (icc.size() < KIccHeaderBytes || std::memcmp(icc.constData() + 16, "RGB ", 4) != 0)
+        return {};
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(icc.constData());
+    // Readers take the profile's length from its header; bytes past it are no part of it.
+    const std::uint32_t length = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16)
+                                 | (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+    if (length < KIccHeaderBytes || length > std::uint64_t(icc.size()))
+        return {};
+    TBytes data = ProfileName(ASpace.description());
+    data.push_back(0); // end of the name
+    data.push_back(0); // deflate
+    TBytes levelBuffer(ISAL_DEF_LVL3_DEFAULT);
+    const TBytes profile = Deflate(bytes, length, levelBuffer, TStreamEnd::Last, IGZIP_ZLIB);
+    data.insert(data.end(), profile.begin(), profile.end());
+    return data;
+}
+
+// The picture's colour space (sRGB, else iCCP; never both) and density.
+std::vector<TAncillary> AncillaryChunks(const QImage &APicture)
+{
+    std::vector<TAncillary> chunks;
+    const QColorSpace space = APicture.colorSpace();
+    if (space.isValid()) {
+        if (space == QColorSpace(QColorSpace::SRgb))
+            chunks.push_back({"sRGB", TBytes{0}}); // perceptual intent
+        else if (TBytes iccp = IccpData(space); !iccp.empty())
+            chunks.push_back({"iCCP", std::move(iccp)});
+    }
+    // Qt gives a picture read without a density the default of a new image
+    // (the screen's, 96 dpi), and a density cannot be unset: that default
+    // counts as none, so a cover without pHYs does not gain one. A cover
+    // that states exactly the default loses a chunk that says nothing new.
+    const QImage blank(1, 1, QImage::Format_ARGB32);
+    const int x = APicture.dotsPerMeterX();
+    const int y = APicture.dotsPerMeterY();
+    if (x > 0 && y > 0 && (x != blank.dotsPerMeterX() || y != blank.dotsPerMeterY())) {
+        TBytes phys(9);
+        PutBE32(phys.data(), std::uint32_t(x));
+        PutBE32(phys.data() + 4, std::uint32_t(y));
+        phys[8] = 1; // per metre
+        chunks.push_back({"pHYs", std::move(phys)});
+    }
+    return chunks;
+}
+
 TBytes EncodeArgb32(const QImage &APicture, int AStripRows, int AThreads)
 {
     const bool alpha = !AllOpaque(APicture);
@@ -426,11 +518,15 @@ TBytes EncodeArgb32(const QImage &APicture, int AStripRows, int AThreads)
         streamBytes = CheckedAdd(streamBytes, s.Deflated.size());
         adler = AdlerCombine(adler, s.Adler, s.FilteredBytes);
     }
-    // Signature, IHDR, the IDAT run and IEND; 12 bytes around each chunk's data.
+    const std::vector<TAncillary> ancillary = AncillaryChunks(APicture);
+    // Signature, IHDR, the ancillary chunks, the IDAT run and IEND; 12 bytes
+    // around each chunk's data.
     constexpr std::size_t KHeaderBytes = 13;
     const std::size_t idatChunks = (streamBytes + KIdatBytes - 1) / KIdatBytes;
-    const std::size_t total = CheckedAdd(CheckedAdd(streamBytes, CheckedMul(idatChunks, std::size_t{12})),
-                                         sizeof KSignature + 12 + KHeaderBytes + 12);
+    std::size_t total = CheckedAdd(CheckedAdd(streamBytes, CheckedMul(idatChunks, std::size_t{12})),
+                                   sizeof KSignature + 12 + KHeaderBytes + 12);
+    for (const TAncillary &chunk : ancillary)
+        total = CheckedAdd(total, CheckedAdd(chunk.Data.size(), std::size_t{12}));
     TBytes png(total);
     TChunkWriter writer(png.data());
     writer.Raw(KSignature, sizeof KSignature);
@@ -445,6 +541,11 @@ TBytes EncodeArgb32(const QImage &APicture, int AStripRows, int AThreads)
     writer.Begin("IHDR", sizeof header);
     writer.Data(header, sizeof header);
     writer.End();
+    for (const TAncillary &chunk : ancillary) {
+        writer.Begin(chunk.Type, chunk.Data.size());
+        writer.Data(chunk.Data.data(), chunk.Data.size());
+        writer.End();
+    }
     WriteIdat(writer, encoder.Strips(), streamBytes, adler);
     writer.Begin("IEND", 0);
     writer.End();

@@ -21,8 +21,11 @@ public:
 
     // The PNG of APicture, which must be Format_ARGB32 (not premultiplied):
     // 8-bit RGB when every pixel is opaque, else 8-bit RGBA, so every bit of
-    // every pixel comes back. AStripRows = 0 picks the height from StripBytes;
-    // AThreads = 0 uses every core. Throws Exception on a null picture, another
-    // format, sizes beyond the format's limits, or when memory runs out.
+    // every pixel comes back. The colour space goes along as sRGB, or else
+    // as iCCP when it has an RGB ICC profile; the density as pHYs unless it
+    // is Qt's default for a new image, which is what a file without one
+    // reads as. AStripRows = 0 picks the height from StripBytes; AThreads = 0
+    // uses every core. Throws Exception on a null picture, another format,
+    // sizes beyond the format's limits, or when memory runs out.
     static TBytes Encode(const QImage &APicture, int AStripRows = 0, int AThreads = 0);
 };

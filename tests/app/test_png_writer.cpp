@@ -1,6 +1,7 @@
 // The PNG writer: every picture comes back pixel for pixel in Qt's reader and
 // in libpng, the file is laid out as PNG requires, the bytes do not depend on
-// the number of threads, and pictures of the previous writer still open.
+// the number of threads, pictures of the previous writer still open, and the
+// colour space and density of a cover reach the file.
 
 #include "PictureFixtures.h"
 #include "TestEnv.h"
@@ -8,12 +9,18 @@
 #include "uExceptions.h"
 #include "uPictureIO.h"
 #include "uPngWriter.h"
+#include "uSealWork.h"
 
+#include <QColorSpace>
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
 
+#include <array>
+#include <csetjmp>
+#include <cstring>
+#include <optional>
 #include <string>
 
 using namespace fixtures;
@@ -45,6 +52,127 @@ TLibpngResult DecodeWithLibpng(const TBytes &APng)
     }
     result.Picture = picture;
     return result;
+}
+
+// What libpng itself reads of a PNG's colour space and density.
+struct TLibpngMetadata
+{
+    std::string Error; // libpng's error or warnings; empty when it read cleanly
+    std::optional<QByteArray> Icc;
+    std::optional<int> SrgbIntent;
+    std::optional<std::array<png_uint_32, 2>> DotsPerMetre; // only with the metre unit
+    bool OtherUnit = false;
+};
+
+struct TPngSource
+{
+    const TBytes *Data;
+    std::size_t At;
+};
+
+void ReadFromBytes(png_structp APng, png_bytep AOut, png_size_t ALength)
+{
+    auto *source = static_cast<TPngSource *>(png_get_io_ptr(APng));
+    if (ALength > source->Data->size() - source->At)
+        png_error(APng, "read past the end");
+    std::memcpy(AOut, source->Data->data() + source->At, ALength);
+    source->At += ALength;
+}
+
+void CollectMessage(png_structp APng, png_const_charp AMessage)
+{
+    static_cast<TLibpngMetadata *>(png_get_error_ptr(APng))->Error += std::string(AMessage) + "; ";
+}
+
+void ErrorExit(png_structp APng, png_const_charp AMessage)
+{
+    CollectMessage(APng, AMessage);
+    png_longjmp(APng, 1);
+}
+
+TLibpngMetadata ReadMetadataWithLibpng(const TBytes &APng)
+{
+    TLibpngMetadata result;
+    TPngSource source{&APng, 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &result, ErrorExit, CollectMessage);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        result.Error = "out of memory";
+        return result;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return result;
+    }
+    png_set_read_fn(png, &source, ReadFromBytes);
+    png_read_info(png, info); // every chunk before the first IDAT
+    png_charp name = nullptr;
+    int method = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileLength = 0;
+    if (png_get_iCCP(png, info, &name, &method, &profile, &profileLength) != 0)
+        result.Icc = QByteArray(reinterpret_cast<const char *>(profile), qsizetype(profileLength));
+    int intent = 0;
+    if (png_get_sRGB(png, info, &intent) != 0)
+        result.SrgbIntent = intent;
+    png_uint_32 x = 0, y = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &x, &y, &unit) != 0) {
+        if (unit == PNG_RESOLUTION_METER)
+            result.DotsPerMetre = std::array<png_uint_32, 2>{x, y};
+        else
+            result.OtherUnit = true;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return result;
+}
+
+// A picture's colour space and density as libpng should find them: the ICC
+// bytes for a space other than sRGB, intent 0 for sRGB, the density unless
+// it is the default of a new image.
+void ExpectMetadata(const TBytes &APng, const QColorSpace &ASpace, int ADotsX, int ADotsY)
+{
+    const TLibpngMetadata meta = ReadMetadataWithLibpng(APng);
+    EXPECT_EQ(meta.Error, "");
+    const bool srgb = ASpace.isValid() && ASpace == QColorSpace(QColorSpace::SRgb);
+    if (ASpace.isValid() && !srgb) {
+        ASSERT_TRUE(meta.Icc.has_value()) << "no iCCP";
+        EXPECT_EQ(*meta.Icc, ASpace.iccProfile());
+        EXPECT_EQ(QColorSpace::fromIccProfile(*meta.Icc), ASpace);
+    } else {
+        EXPECT_FALSE(meta.Icc.has_value()) << "an iCCP";
+    }
+    if (srgb) {
+        ASSERT_TRUE(meta.SrgbIntent.has_value()) << "no sRGB";
+        EXPECT_EQ(*meta.SrgbIntent, 0);
+    } else {
+        EXPECT_FALSE(meta.SrgbIntent.has_value()) << "an sRGB chunk";
+    }
+    const QImage blank(1, 1, QImage::Format_ARGB32);
+    EXPECT_FALSE(meta.OtherUnit);
+    if (ADotsX != blank.dotsPerMeterX() || ADotsY != blank.dotsPerMeterY()) {
+        ASSERT_TRUE(meta.DotsPerMetre.has_value()) << "no pHYs";
+        EXPECT_EQ((*meta.DotsPerMetre)[0], png_uint_32(ADotsX));
+        EXPECT_EQ((*meta.DotsPerMetre)[1], png_uint_32(ADotsY));
+    } else {
+        EXPECT_FALSE(meta.DotsPerMetre.has_value()) << "a pHYs";
+    }
+}
+
+QImage WithMetadata(QImage APicture, const QColorSpace &ASpace, int ADotsX, int ADotsY)
+{
+    if (ASpace.isValid())
+        APicture.setColorSpace(ASpace);
+    APicture.setDotsPerMeterX(ADotsX);
+    APicture.setDotsPerMeterY(ADotsY);
+    return APicture;
+}
+
+bool SameMetadata(const QImage &A, const QImage &B)
+{
+    return A.colorSpace() == B.colorSpace() && A.dotsPerMeterX() == B.dotsPerMeterX()
+           && A.dotsPerMeterY() == B.dotsPerMeterY();
 }
 
 std::uint32_t BE32(const TBytes &AData, std::size_t AAt)
@@ -263,5 +391,84 @@ TEST(PngWriter, PicturesOfThePreviousWriterStillOpen)
         const TContainerFile::TReadResult read = TContainerFile::Read(MakeZip({{"old.png", png}}));
         ASSERT_EQ(read.Status, TContainerFile::TReadStatus::Ok) << read.Error.toStdString();
         EXPECT_TRUE(SamePixels(read.Picture, picture));
+    }
+}
+
+TEST(PngWriter, ColourSpaceAndDensityReachTheFile)
+{
+    const QImage blank(1, 1, QImage::Format_ARGB32);
+    const int defaultX = blank.dotsPerMeterX(), defaultY = blank.dotsPerMeterY();
+    struct TMetaCase
+    {
+        const char *Name;
+        QImage Picture;
+        QColorSpace Space;
+        int DotsX, DotsY;
+    };
+    // clang-format off
+    const std::vector<TMetaCase> cases = {
+        {"Adobe RGB, 72 dpi, opaque",          Smooth(40, 30, false), QColorSpace(QColorSpace::AdobeRgb), 2835, 2835},
+        {"Display P3, 300 x 150 dpi, alpha",   Smooth(40, 30, true), QColorSpace(QColorSpace::DisplayP3), 11811, 5906},
+        {"sRGB, no density",                   Smooth(40, 30, true), QColorSpace(QColorSpace::SRgb), defaultX, defaultY},
+        {"ProPhoto, RGB888 converted",         Smooth(40, 30, false).convertToFormat(QImage::Format_RGB888),
+                                               QColorSpace(QColorSpace::ProPhotoRgb), 3937, 3937},
+        {"no colour space, a density",         Smooth(40, 30, false), QColorSpace(), 3937, 7874},
+        {"neither",                            Smooth(40, 30, false), QColorSpace(), defaultX, defaultY},
+    };
+    // clang-format on
+    for (const TMetaCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QImage picture = WithMetadata(c.Picture, c.Space, c.DotsX, c.DotsY);
+        const TBytes png = TPictureIO::EncodePng(picture);
+        ExpectMetadata(png, c.Space, c.DotsX, c.DotsY);
+        const TLibpngResult lib = DecodeWithLibpng(png);
+        ASSERT_TRUE(lib.Error.empty()) << lib.Error;
+        EXPECT_TRUE(SamePixels(lib.Picture, TPictureIO::ToArgb32Copy(picture)));
+        EXPECT_TRUE(SameMetadata(TPictureIO::Decode(png), picture)) << "Qt's reader";
+    }
+}
+
+TEST(PngWriter, ACoverKeepsItsProfileAndDensityThroughSaving)
+{
+    const TBytes payload = ToBytes("a payload of some length");
+    const QString key = QStringLiteral("cover key");
+    struct TCoverCase
+    {
+        const char *Name;
+        TBytes Cover;
+        QColorSpace Space;
+        bool Density;
+    };
+    const QImage base = PatternImage(64, 48);
+    // clang-format off
+    const std::vector<TCoverCase> cases = {
+        {"PNG, Adobe RGB, 72 dpi",   Encode(WithMetadata(base, QColorSpace(QColorSpace::AdobeRgb), 2835, 2835), "png"),
+                                     QColorSpace(QColorSpace::AdobeRgb), true},
+        {"PNG, sRGB, 300 dpi",       Encode(WithMetadata(base, QColorSpace(QColorSpace::SRgb), 11811, 11811), "png"),
+                                     QColorSpace(QColorSpace::SRgb), true},
+        {"JPEG, Display P3, 300 dpi", Encode(WithMetadata(base, QColorSpace(QColorSpace::DisplayP3), 11811, 11811), "jpg"),
+                                     QColorSpace(QColorSpace::DisplayP3), true},
+        {"PNG without either",       TPngWriter::Encode(base), QColorSpace(), false},
+    };
+    // clang-format on
+    const QImage blank(1, 1, QImage::Format_ARGB32);
+    for (const TCoverCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Opened as the window opens a file, then embedded into.
+        QImage opened = TPictureIO::Decode(c.Cover);
+        ASSERT_EQ(opened.colorSpace(), c.Space) << "the reader did not keep the colour space";
+        ASSERT_EQ(opened.dotsPerMeterX() != blank.dotsPerMeterX(), c.Density);
+        const QImage before = opened;
+        TSealWork::Embed(opened, payload, key);
+        ASSERT_FALSE(SamePixels(opened, before)) << "nothing was embedded";
+
+        const TBytes png = TSealWork::EncodePicture(opened, TSealWork::TWriteKind::Png);
+        ExpectMetadata(png, c.Space, opened.dotsPerMeterX(), opened.dotsPerMeterY());
+
+        const TContainerFile::TReadResult read =
+            TContainerFile::Read(TContainerFile::BuildFile(opened, QStringLiteral("cover.qmr")));
+        ASSERT_EQ(read.Status, TContainerFile::TReadStatus::Ok) << read.Error.toStdString();
+        EXPECT_TRUE(SamePixels(read.Picture, opened));
+        EXPECT_TRUE(SameMetadata(read.Picture, opened)) << "through the container";
     }
 }
