@@ -6,6 +6,7 @@
 // any of them really holds.
 
 #include "FuzzTargets.h"
+#include "ResidentMemory.h"
 
 #include "uContainer.h"
 #include "uCryptography.h"
@@ -31,34 +32,6 @@ using TTarget = std::function<int(const std::uint8_t *, std::size_t)>;
 // instead of the data it holds goes far beyond this.
 constexpr long MaxGrowthKiB = 64 * 1024;
 
-// A field of /proc/self/status in KiB; -1 when it cannot be read.
-long StatusKiB(const char *AField)
-{
-    std::FILE *f = std::fopen("/proc/self/status", "r");
-    if (!f)
-        return -1;
-    char line[256];
-    long value = -1;
-    const std::size_t len = std::strlen(AField);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, AField, len) == 0 && line[len] == ':') {
-            value = std::strtol(line + len + 1, nullptr, 10);
-            break;
-        }
-    std::fclose(f);
-    return value;
-}
-
-// Restarts the peak resident size (VmHWM) at the current one.
-bool ResetPeak()
-{
-    std::FILE *f = std::fopen("/proc/self/clear_refs", "w");
-    if (!f)
-        return false;
-    const bool ok = std::fputs("5", f) >= 0;
-    return std::fclose(f) == 0 && ok;
-}
-
 // Runs one input and fails when the peak resident size grew too much on the way.
 void RunMeasured(const TTarget &ATarget, const std::uint8_t *AData, std::size_t ASize, const std::string &AWhat,
                  bool AMeasure)
@@ -67,12 +40,9 @@ void RunMeasured(const TTarget &ATarget, const std::uint8_t *AData, std::size_t 
         ATarget(AData, ASize);
         return;
     }
-    const bool measured = ResetPeak();
-    const long before = StatusKiB("VmRSS");
-    ATarget(AData, ASize);
-    const long peak = StatusKiB("VmHWM");
-    if (measured && before >= 0 && peak >= 0) {
-        EXPECT_LE(peak - before, MaxGrowthKiB) << AWhat << " (" << ASize << " bytes)";
+    const long growth = PeakGrowthKiB([&] { ATarget(AData, ASize); });
+    if (growth >= 0) {
+        EXPECT_LE(growth, MaxGrowthKiB) << AWhat << " (" << ASize << " bytes)";
     }
 }
 
