@@ -1,6 +1,7 @@
 // The container file, picture decoding and the pixel copy, without a window.
 
 #include "PictureFixtures.h"
+#include "ResidentMemory.h"
 #include "TestEnv.h"
 #include "uContainer.h"
 #include "uExceptions.h"
@@ -220,6 +221,47 @@ TEST(Container, EntryLargerThanItsPictureCanNeedIsRefused)
         EXPECT_EQ(read.Status, trailing < (std::size_t{1} << 20) ? TContainerFile::TReadStatus::Ok
                                                                  : TContainerFile::TReadStatus::NotContainer)
             << trailing;
+    }
+}
+
+// An entry longer than its first MiB is refused on those bytes when no
+// decoder takes them for a picture, with the message decoding the whole entry
+// gives, and the rest is never inflated. A recognised format whose size the
+// first MiB does not tell (a TIFF with its directory at the end) is read whole.
+TEST(Container, LongEntryNoDecoderTakesIsRefusedOnItsFirstMiB)
+{
+    using S = TContainerFile::TReadStatus;
+    QImage wide(700, 500, QImage::Format_ARGB32);
+    QRandomGenerator(9).fillRange(reinterpret_cast<quint32 *>(wide.bits()), wide.sizeInBytes() / 4);
+    const TBytes tiff = Encode(wide, "tiff");
+    ASSERT_GT(tiff.size(), std::size_t{1} << 20);
+    struct TCase
+    {
+        const char *What;
+        TBytes Entry;
+        S Expected;
+    };
+    const std::vector<TCase> cases = {
+        {"24 MiB of zeros", TBytes(std::size_t{24} << 20, 0), S::PictureError},
+        {"24 MiB of text", TBytes(std::size_t{24} << 20, 'a'), S::PictureError},
+        {"tiff, directory last", tiff, S::Ok},
+    };
+    for (const TCase &c : cases) {
+        const TBytes archive = MakeZip({{"x.png", c.Entry}});
+        TContainerFile::TReadResult read;
+        const long growth = PeakGrowthKiB([&] { read = TContainerFile::Read(archive); });
+        EXPECT_EQ(read.Status, c.Expected) << c.What;
+        if (c.Expected == S::Ok) {
+            EXPECT_EQ(read.Picture.size(), wide.size()) << c.What;
+            continue;
+        }
+        EXPECT_EQ(read.Error, DecodeError(c.Entry)) << c.What;
+        if (growth >= 0) {
+            EXPECT_LT(growth, 8 * 1024) << c.What; // the first MiB, not the whole entry
+        }
+        TBytes entry;
+        EXPECT_FALSE(TContainerFile::ReadFirstEntry(archive, entry)) << c.What;
+        EXPECT_TRUE(entry.empty()) << c.What;
     }
 }
 
