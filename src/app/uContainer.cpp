@@ -270,6 +270,10 @@ TFirstEntry ReadFirstEntryOf(const TBytes &AData, TBytes &AEntry, std::int64_t A
     AEntry.clear();
     if (AData.empty())
         return TFirstEntry::Refused;
+    // Only the first entry is used, but libzip builds the whole directory
+    // before anything else can be checked.
+    if (!ZipDirectoryPlausible(AData.data(), AData.size(), TContainerFile::MaxEntries))
+        return TFirstEntry::Refused;
     try {
         zip_error_t error;
         zip_error_init(&error);

@@ -213,6 +213,9 @@ TEST_F(DocumentsTest, OpenClearsTextAndAttachmentsAndLeavesACleanDocument)
 TEST_F(DocumentsTest, FailedOpensDropThePictureOnlyAndSaySo)
 {
     const TBytes png = Encode(PatternImage(64, 64), "png");
+    std::vector<TEntry> tooMany = {{"a.png", png}};
+    for (std::uint64_t i = 0; i < TContainerFile::MaxEntries; ++i)
+        tooMany.push_back({QByteArray::number(qulonglong(i)), ToBytes("x")});
     struct TCase
     {
         QString Name; // a file of Folder(), or a content URI
@@ -233,6 +236,9 @@ TEST_F(DocumentsTest, FailedOpensDropThePictureOnlyAndSaySo)
         {QStringLiteral("not-a-picture.qmr"), true, MakeZip({{"x.png", ToBytes("hello")}}),
          {Then(SQmrImage), Exactly(SQmrError)}},
         {QStringLiteral("climbing.qmr"), true, MakeZip({{"../../x.png", png}}), {Exactly(SQmrError)}},
+        {QStringLiteral("zeros.qmr"), true, MakeZip({{"x.png", TBytes(std::size_t{4} << 20, 0)}}),
+         {Then(SQmrImage), Exactly(SQmrError)}},
+        {QStringLiteral("too-many-entries.qmr"), true, MakeZip(tooMany), {Exactly(SQmrError)}},
         {QStringLiteral("missing.qmr"), false, {}, {Then(SLoadingFile)}},
         {QStringLiteral("content://media/external/a.png"), false, {}, {Exactly(SEmptyFile)}},
         {QStringLiteral("content://media/external/a.qmr"), false, {}, {Exactly(SQmrError)}},
