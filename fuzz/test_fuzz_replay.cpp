@@ -6,7 +6,7 @@
 // any of them really holds.
 
 #include "FuzzTargets.h"
-#include "PeakMemory.h"
+#include "ResidentMemory.h"
 
 #include "uContainer.h"
 #include "uCryptography.h"
@@ -40,12 +40,9 @@ void RunMeasured(const TTarget &ATarget, const std::uint8_t *AData, std::size_t 
         ATarget(AData, ASize);
         return;
     }
-    const bool measured = ResetPeak();
-    const long before = StatusKiB("VmRSS");
-    ATarget(AData, ASize);
-    const long peak = StatusKiB("VmHWM");
-    if (measured && before >= 0 && peak >= 0) {
-        EXPECT_LE(peak - before, MaxGrowthKiB) << AWhat << " (" << ASize << " bytes)";
+    const long growth = PeakGrowthKiB([&] { ATarget(AData, ASize); });
+    if (growth >= 0) {
+        EXPECT_LE(growth, MaxGrowthKiB) << AWhat << " (" << ASize << " bytes)";
     }
 }
 

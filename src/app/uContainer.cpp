@@ -255,45 +255,59 @@ TBytes TContainerFile::Build(const QImage &APicture, const QString &AEntryName)
     return ReadWholeSource(archiveSource.Source);
 }
 
-bool TContainerFile::ReadFirstEntry(const TBytes &AData, TBytes &AEntry, std::int64_t AMaxBytes)
+namespace {
+
+enum class TFirstEntry
+{
+    Read,
+    Refused,
+    NoPicture, // longer than its head, which no decoder takes for a picture
+};
+
+// ReadFirstEntry's work. NoPicture leaves the decoder's message in AWhy.
+TFirstEntry ReadFirstEntryOf(const TBytes &AData, TBytes &AEntry, std::int64_t AMaxBytes, QString &AWhy)
 {
     AEntry.clear();
     if (AData.empty())
-        return false;
+        return TFirstEntry::Refused;
+    // Only the first entry is used, but libzip builds the whole directory
+    // before anything else can be checked.
+    if (!ZipDirectoryPlausible(AData.data(), AData.size(), TContainerFile::MaxEntries))
+        return TFirstEntry::Refused;
     try {
         zip_error_t error;
         zip_error_init(&error);
         TSourceReleaser source{zip_source_buffer_create(AData.data(), AData.size(), 0, &error)};
         if (!source.Source) {
             zip_error_fini(&error);
-            return false;
+            return TFirstEntry::Refused;
         }
         TArchiveDiscarder archive{zip_open_from_source(source.Source, ZIP_RDONLY, &error)};
         zip_error_fini(&error);
         if (!archive.Archive)
-            return false;
+            return TFirstEntry::Refused;
         source.Source = nullptr; // the archive frees it
 
         if (zip_get_num_entries(archive.Archive, 0) < 1)
-            return false;
+            return TFirstEntry::Refused;
         const char *rawName = zip_get_name(archive.Archive, 0, ZIP_FL_ENC_GUESS);
         if (!rawName)
-            return false;
+            return TFirstEntry::Refused;
         const QString name = QString::fromUtf8(rawName);
         if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".")
             || name == QLatin1String(".."))
-            return false;
+            return TFirstEntry::Refused;
 
         zip_stat_t stat;
         zip_stat_init(&stat);
         if (zip_stat_index(archive.Archive, 0, 0, &stat) < 0 || (stat.valid & ZIP_STAT_SIZE) == 0
             || stat.size > static_cast<zip_uint64_t>(std::max<std::int64_t>(AMaxBytes, 0)))
-            return false;
+            return TFirstEntry::Refused;
         const std::size_t stated = static_cast<std::size_t>(stat.size);
 
         TEntryCloser file{zip_fopen_index(archive.Archive, 0, 0)};
         if (!file.File)
-            return false;
+            return TFirstEntry::Refused;
 
         // The stated size is checked but may still lie: the entry is read into
         // exactly that many bytes and refused at the first byte beyond, so
@@ -301,30 +315,52 @@ bool TContainerFile::ReadFirstEntry(const TBytes &AData, TBytes &AEntry, std::in
         // read before the rest, tell how large a picture it holds.
         TBytes content(std::min(stated, KHeadBytes));
         if (!ReadExactly(file.File, content, 0))
-            return false;
+            return TFirstEntry::Refused;
+        // Only a picture is taken from the entry: when no decoder takes its
+        // first bytes for one, the rest is never inflated.
+        if (stated > content.size() && !TPictureIO::Recognised(content.data(), content.size(), AWhy))
+            return TFirstEntry::NoPicture;
         if (stated > EntryBound(content))
-            return false;
+            return TFirstEntry::Refused;
         const std::size_t head = content.size();
         content.resize(stated);
         if (!ReadExactly(file.File, content, head))
-            return false;
+            return TFirstEntry::Refused;
         std::uint8_t extra = 0;
         if (zip_fread(file.File, &extra, 1) != 0)
-            return false;
+            return TFirstEntry::Refused;
         AEntry = std::move(content);
-        return true;
+        return TFirstEntry::Read;
     } catch (const std::bad_alloc &) {
         AEntry.clear();
-        return false;
+        return TFirstEntry::Refused;
     }
+}
+
+} // namespace
+
+bool TContainerFile::ReadFirstEntry(const TBytes &AData, TBytes &AEntry, std::int64_t AMaxBytes)
+{
+    QString why;
+    return ReadFirstEntryOf(AData, AEntry, AMaxBytes, why) == TFirstEntry::Read;
 }
 
 TContainerFile::TReadResult TContainerFile::Read(const TBytes &AData, std::int64_t AMaxEntryBytes)
 {
     TReadResult result;
     TBytes entry;
-    if (!ReadFirstEntry(AData, entry, AMaxEntryBytes))
+    QString why;
+    switch (ReadFirstEntryOf(AData, entry, AMaxEntryBytes, why)) {
+    case TFirstEntry::Refused:
         return result;
+    case TFirstEntry::NoPicture:
+        // What decoding the whole entry would have said, without inflating it.
+        result.Status = TReadStatus::PictureError;
+        result.Error = why;
+        return result;
+    case TFirstEntry::Read:
+        break;
+    }
     try {
         result.Picture = TPictureIO::Decode(entry);
         result.Status = TReadStatus::Ok;

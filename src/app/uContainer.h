@@ -30,13 +30,19 @@ public:
     static TBytes BuildFile(const QImage &APicture, const QString &APath,
                             const QString &AOpenedFileName = QString());
 
+    // The most entries a container may list: the program writes one, other
+    // tools may add a few; only the first is ever read.
+    static constexpr std::uint64_t MaxEntries = 64;
+
     // The first entry's content (central-directory order), whatever its name.
-    // False when AData is empty or no ZIP archive, has no entry, the entry
+    // False when AData is empty or no ZIP archive, lists more than MaxEntries
+    // entries or a directory the file cannot hold, has no entry, the entry
     // cannot be read, would inflate beyond AMaxBytes or beyond its stated
-    // size, is larger than the picture its header declares can need, or has
-    // a name that holds folders (a "/", or is empty, "." or ".."): such a name
-    // never had a file of its own beside the others. Memory never exceeds the
-    // entry's real size.
+    // size, is larger than the picture its header declares can need, is
+    // longer than its first MiB while no decoder takes those bytes for a
+    // picture, or has a name that holds folders (a "/", or is empty, "." or
+    // ".."): such a name never had a file of its own beside the others.
+    // Memory never exceeds the entry's real size.
     static bool ReadFirstEntry(const TBytes &AData, TBytes &AEntry,
                                std::int64_t AMaxBytes = TPictureIO::MaxPictureFileBytes);
 
@@ -45,6 +51,7 @@ public:
         Ok,           // Picture holds the first entry's picture in Format_ARGB32
         NotContainer, // ReadFirstEntry failed
         PictureError, // the entry is no picture; Error holds the decoder's message
+                      // (for a long entry, read from its first MiB alone)
     };
     struct TReadResult
     {

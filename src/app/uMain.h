@@ -406,7 +406,9 @@ private:
     void InsertImage(const QString &APath);
     TBytes BuildContainerBytes(const QImage &ABitmap, const QString &AHint);
     // True with the decoded picture in ABitmap; false with ABitmap null.
-    bool ReadContainerBytes(const TBytes &AData, QImage &ABitmap);
+    // AData goes to the reading task as it is: the caller moves it in, so a
+    // large file is not held twice.
+    bool ReadContainerBytes(TBytes AData, QImage &ABitmap);
 
     // --- Texts ---
     void CopyTextsToControls(bool AFirstFill);

@@ -204,7 +204,7 @@ void TfrmMain::OpenImageFile(const QString &APath)
                     load->Bytes = TPictureIO::ReadWholeFile(APath, TPictureIO::MaxPictureFileBytes);
                 });
             QImage picture;
-            if (!ReadContainerBytes(load->Bytes, picture)) {
+            if (!ReadContainerBytes(std::move(load->Bytes), picture)) {
                 FDialogs->ShowMessage(
                     Msg(QStringLiteral("sFileQmrError"), QStringLiteral("Error: Can not open File .qmr")));
                 return;
@@ -310,13 +310,13 @@ TBytes TfrmMain::BuildContainerBytes(const QImage &ABitmap, const QString &AHint
     }
 }
 
-bool TfrmMain::ReadContainerBytes(const TBytes &AData, QImage &ABitmap)
+bool TfrmMain::ReadContainerBytes(TBytes AData, QImage &ABitmap)
 {
     ABitmap = QImage();
     if (AData.empty())
         return false;
     auto shared = std::make_shared<TContainerFile::TReadResult>();
-    auto data = std::make_shared<const TBytes>(AData);
+    auto data = std::make_shared<const TBytes>(std::move(AData));
     RunOffGuiThread([shared, data] { *shared = TContainerFile::Read(*data); });
     TContainerFile::TReadResult &read = *shared;
     switch (read.Status) {

@@ -36,6 +36,13 @@ void CheckPictureSize(int AWidth, int AHeight)
         throw Exception(QStringLiteral("The picture is too large (%1 x %2 pixels)").arg(AWidth).arg(AHeight));
 }
 
+// The decoder's word on a failed read.
+QString ReadFailure(const QImageReader &AReader)
+{
+    const QString why = AReader.errorString();
+    return why.isEmpty() ? QStringLiteral("Unable to read image data") : why;
+}
+
 QChar AsciiLower(QChar AChar)
 {
     const char16_t c = AChar.unicode();
@@ -75,10 +82,8 @@ QImage TPictureIO::Decode(const std::uint8_t *AData, std::size_t ASize)
     CheckPictureSize(declared.width(), declared.height());
 
     QImage image;
-    if (!reader.read(&image) || image.isNull()) {
-        const QString why = reader.errorString();
-        throw Exception(why.isEmpty() ? QStringLiteral("Unable to read image data") : why);
-    }
+    if (!reader.read(&image) || image.isNull())
+        throw Exception(ReadFailure(reader));
     CheckPictureSize(image.width(), image.height());
     if (image.format() != QImage::Format_ARGB32) {
         image.convertTo(QImage::Format_ARGB32);
@@ -86,6 +91,32 @@ QImage TPictureIO::Decode(const std::uint8_t *AData, std::size_t ASize)
             throw Exception(QStringLiteral("Out of memory converting the picture"));
     }
     return image;
+}
+
+bool TPictureIO::Recognised(const std::uint8_t *AHead, std::size_t ASize, QString &AWhy)
+{
+    // Only the first bytes tell the format.
+    ASize = std::min(ASize, std::size_t(std::numeric_limits<qsizetype>::max()));
+    const QByteArray raw = QByteArray::fromRawData(reinterpret_cast<const char *>(AHead), qsizetype(ASize));
+    QBuffer buffer;
+    buffer.setData(raw);
+    if (!buffer.open(QIODevice::ReadOnly)) {
+        AWhy = buffer.errorString();
+        return false;
+    }
+    // The format alone: a decoder may need more than the first bytes to
+    // read a picture it recognises (a TIFF's directory may come last).
+    if (!QImageReader::imageFormat(&buffer).isEmpty())
+        return true;
+    // Read as Decode reads, to fail with its message.
+    buffer.seek(0);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    QImage image;
+    if (reader.read(&image))
+        return true;
+    AWhy = ReadFailure(reader);
+    return false;
 }
 
 void TPictureIO::CopyBitmapPixelsFast(const QImage &ASrc, QImage &ADst)

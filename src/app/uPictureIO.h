@@ -32,6 +32,10 @@ public:
     // or when the header declares more pixels than MaxPictureBytes allows.
     static QImage Decode(const TBytes &AData);
     static QImage Decode(const std::uint8_t *AData, std::size_t ASize);
+    // Whether a decoder of Decode takes a file that starts with AHead for a
+    // picture of its format, told by the content as Decode tells it. When
+    // none does, AWhy gets the message Decode throws for such a file.
+    static bool Recognised(const std::uint8_t *AHead, std::size_t ASize, QString &AWhy);
 
     // Copies ASrc's pixels into the top-left of ADst, which must be at least
     // as large: whole rows when formats and sizes match, else pixel by pixel

@@ -2,9 +2,59 @@
 
 #include "uExceptions.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
+
+constexpr std::uint32_t KEndSignature = 0x06054b50;     // "PK\5\6"
+constexpr std::uint32_t KEnd64Signature = 0x06064b50;   // "PK\6\6"
+constexpr std::uint32_t KLocatorSignature = 0x07064b50; // "PK\6\7"
+constexpr std::uint32_t KRecordSignature = 0x02014b50;  // "PK\1\2"
+constexpr std::size_t KEndBytes = 22;
+constexpr std::size_t KEnd64Bytes = 56;
+constexpr std::size_t KLocatorBytes = 20;
+constexpr std::size_t KRecordBytes = 46;
+// Where libzip looks for end records: room for the longest comment, the
+// record and a ZIP64 locator before it.
+constexpr std::size_t KEndSearchBytes = 0xFFFF + KEndBytes + KLocatorBytes;
+
+// A central directory as one end record states it.
+struct TDirectory
+{
+    std::uint64_t Entries = 0;
+    std::uint64_t Size = 0;
+    std::uint64_t Offset = 0;
+};
+
+enum class TJudgement
+{
+    Outside,   // does not lie in the file before its end record: never read
+    Plausible,
+    TooMany,
+};
+
+// ADirectory of the end record at AEnd. Its records are counted from its
+// start while they follow one another, as libzip reads them, whatever size
+// and count the end record states.
+TJudgement Judge(const std::uint8_t *AData, std::size_t ASize, std::uint64_t AEnd, const TDirectory &ADirectory,
+                 std::uint64_t AMaxEntries)
+{
+    std::uint64_t last = 0;
+    if (__builtin_add_overflow(ADirectory.Offset, ADirectory.Size, &last) || last > AEnd)
+        return TJudgement::Outside;
+    std::uint64_t records = 0;
+    for (std::uint64_t at = ADirectory.Offset;
+         ASize >= KRecordBytes && at <= ASize - KRecordBytes && LoadLE32(AData + at) == KRecordSignature;
+         at += KRecordBytes + LoadLE16(AData + at + 28) + LoadLE16(AData + at + 30) + LoadLE16(AData + at + 32))
+        if (++records > AMaxEntries)
+            return TJudgement::TooMany;
+    // The stated count matters where a directory begins; elsewhere libzip
+    // stops at the first record.
+    if (records > 0 && ADirectory.Entries > AMaxEntries)
+        return TJudgement::TooMany;
+    return TJudgement::Plausible;
+}
 
 [[noreturn]] void ThrowSourceError(zip_source_t *ASource)
 {
@@ -40,4 +90,46 @@ TBytes ReadWholeSource(zip_source_t *ASource)
         done += static_cast<std::size_t>(n);
     }
     return result;
+}
+
+bool ZipDirectoryPlausible(const std::uint8_t *AData, std::size_t ASize, std::uint64_t AMaxEntries)
+{
+    if (ASize < KEndBytes)
+        return false;
+    bool found = false;
+    auto judged = [&](std::uint64_t AEnd, const TDirectory &ADirectory) {
+        switch (Judge(AData, ASize, AEnd, ADirectory, AMaxEntries)) {
+        case TJudgement::TooMany:
+            return false;
+        case TJudgement::Plausible:
+            found = true;
+            break;
+        case TJudgement::Outside:
+            break;
+        }
+        return true;
+    };
+    for (std::size_t at = ASize > KEndSearchBytes ? ASize - KEndSearchBytes : 0; at <= ASize - KEndBytes; ++at) {
+        const std::uint8_t *end = AData + at;
+        if (LoadLE32(end) != KEndSignature)
+            continue;
+        const TDirectory plain{std::max(LoadLE16(end + 8), LoadLE16(end + 10)), LoadLE32(end + 12),
+                               LoadLE32(end + 16)};
+        bool wide = false;
+        if (at >= KLocatorBytes && LoadLE32(end - KLocatorBytes) == KLocatorSignature) {
+            const std::uint64_t record = LoadLE64(end - KLocatorBytes + 8);
+            if (ASize >= KEnd64Bytes && record <= ASize - KEnd64Bytes
+                && LoadLE32(AData + record) == KEnd64Signature) {
+                const std::uint8_t *r = AData + record;
+                wide = true;
+                if (!judged(at, {std::max(LoadLE64(r + 24), LoadLE64(r + 32)), LoadLE64(r + 40), LoadLE64(r + 48)}))
+                    return false;
+            }
+        }
+        // Fields at their ZIP64 marker stand for the ZIP64 record's.
+        const bool markers = plain.Entries == 0xFFFF || plain.Size == 0xFFFFFFFF || plain.Offset == 0xFFFFFFFF;
+        if (!(wide && markers) && !judged(at, plain))
+            return false;
+    }
+    return found;
 }

@@ -35,17 +35,6 @@ inline std::uint32_t LoadBE32(const std::uint8_t *p)
            std::uint32_t(p[3]);
 }
 
-inline std::uint16_t LoadLE16(const std::uint8_t *p)
-{
-    return std::uint16_t(p[0] | (p[1] << 8));
-}
-
-inline std::uint32_t LoadLE32(const std::uint8_t *p)
-{
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
-
 // The SHA-256 states after absorbing K0 xor ipad and K0 xor opad. Every HMAC
 // under the key starts from copies of these.
 struct THmacKey

@@ -1,15 +1,20 @@
 // The container file, picture decoding and the pixel copy, without a window.
 
 #include "PictureFixtures.h"
+#include "ResidentMemory.h"
 #include "TestEnv.h"
 #include "uContainer.h"
 #include "uExceptions.h"
 #include "uPictureIO.h"
+#include "uZipRead.h"
 
 #include <QDateTime>
 #include <QImageReader>
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -26,6 +31,101 @@ QString DecodeError(const TBytes &AData)
     }
     return {};
 }
+
+// Archives written field by field, for shapes libzip does not write: a
+// stored first entry "a.png" at offset 0, then central records and end
+// records as each case needs.
+class THandZip
+{
+public:
+    explicit THandZip(const TBytes &AFirst) : FFirst(AFirst), FCrc(Crc32(AFirst.data(), AFirst.size()))
+    {
+        Put(0x04034b50, 4);
+        Put(20, 2);
+        Put(0, 2);
+        Put(0, 2); // stored
+        Put(0, 4);
+        Put(FCrc, 4);
+        Put(FFirst.size(), 4);
+        Put(FFirst.size(), 4);
+        Put(5, 2);
+        Put(0, 2);
+        Name("a.png");
+        Out.insert(Out.end(), FFirst.begin(), FFirst.end());
+    }
+
+    // ACount central records, all of the first entry's data, the first one
+    // named a.png; where they start.
+    std::uint64_t Records(std::uint64_t ACount)
+    {
+        const std::uint64_t start = Out.size();
+        for (std::uint64_t i = 0; i < ACount; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, i == 0 ? "a.png" : "%05llx", static_cast<unsigned long long>(i));
+            Put(0x02014b50, 4);
+            Put(45, 2);
+            Put(20, 2);
+            Put(0, 2);
+            Put(0, 2);
+            Put(0, 4);
+            Put(FCrc, 4);
+            Put(FFirst.size(), 4);
+            Put(FFirst.size(), 4);
+            Put(std::strlen(name), 2);
+            Put(0, 6);  // extra field and comment lengths, first disk
+            Put(0, 6);  // attributes
+            Put(0, 4);  // the local header at offset 0
+            Name(name);
+        }
+        return start;
+    }
+
+    // The end record; its entry counts keep the low 16 bits, as some writers do.
+    void End(std::uint64_t AEntries, std::uint64_t ASize, std::uint64_t AOffset)
+    {
+        Put(0x06054b50, 4);
+        Put(0, 4);
+        Put(AEntries & 0xFFFF, 2);
+        Put(AEntries & 0xFFFF, 2);
+        Put(ASize, 4);
+        Put(AOffset, 4);
+        Put(0, 2);
+    }
+
+    // The ZIP64 end record, its locator and an end record of markers.
+    void End64(std::uint64_t AEntries, std::uint64_t ASize, std::uint64_t AOffset)
+    {
+        const std::uint64_t record = Out.size();
+        Put(0x06064b50, 4);
+        Put(44, 8);
+        Put(45, 2);
+        Put(45, 2);
+        Put(0, 8);
+        Put(AEntries, 8);
+        Put(AEntries, 8);
+        Put(ASize, 8);
+        Put(AOffset, 8);
+        Put(0x07064b50, 4);
+        Put(0, 4);
+        Put(record, 8);
+        Put(1, 4);
+        End(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
+    }
+
+    std::uint64_t Size() const { return Out.size(); }
+    TBytes Out;
+
+private:
+    void Put(std::uint64_t AValue, int ABytes)
+    {
+        for (int i = 0; i < ABytes; ++i)
+            Out.push_back(std::uint8_t(AValue >> (8 * i)));
+    }
+    void Name(const char *AName) { Out.insert(Out.end(), AName, AName + std::strlen(AName)); }
+
+    TBytes FFirst;
+    std::uint32_t FCrc;
+};
 
 } // namespace
 
@@ -220,6 +320,109 @@ TEST(Container, EntryLargerThanItsPictureCanNeedIsRefused)
         EXPECT_EQ(read.Status, trailing < (std::size_t{1} << 20) ? TContainerFile::TReadStatus::Ok
                                                                  : TContainerFile::TReadStatus::NotContainer)
             << trailing;
+    }
+}
+
+// Only the first entry is read, but libzip builds the whole central
+// directory first: an archive that lists more entries than a container
+// plausibly holds, or a directory the file cannot hold, is refused from its
+// end records, before libzip reads a directory.
+TEST(Container, ArchivesListingTooManyEntriesAreRefused)
+{
+    using S = TContainerFile::TReadStatus;
+    const QImage picture = PatternImage(8, 5);
+    const TBytes png = TPictureIO::EncodePng(picture);
+    auto withExtras = [&png](std::size_t AExtras) {
+        std::vector<TEntry> entries = {{"a.png", png}};
+        for (std::size_t i = 0; i < AExtras; ++i)
+            entries.push_back({QByteArray::number(qulonglong(i)) + ".txt", ToBytes("x")});
+        return MakeZip(entries);
+    };
+    auto zip64 = [&png](std::uint64_t ARecords, std::uint64_t AListed, std::uint64_t ASizeClaimed) {
+        THandZip zip(png);
+        const std::uint64_t at = zip.Records(ARecords);
+        zip.End64(AListed, ASizeClaimed ? ASizeClaimed : zip.Size() - at, at);
+        return zip.Out;
+    };
+    THandZip modulo(png); // 65537 records, the end record says 1
+    const std::uint64_t moduloAt = modulo.Records(65537);
+    modulo.End(65537, modulo.Size() - moduloAt, moduloAt);
+    THandZip twoEnds(png); // an earlier end record with a large directory
+    const std::uint64_t largeAt = twoEnds.Records(200);
+    twoEnds.End(200, twoEnds.Size() - largeAt, largeAt);
+    const std::uint64_t smallAt = twoEnds.Records(1);
+    twoEnds.End(1, twoEnds.Size() - smallAt, smallAt);
+
+    struct TCase
+    {
+        const char *What;
+        TBytes Data;
+        S Expected;
+    };
+    const std::vector<TCase> cases = {
+        {"64 entries", withExtras(TContainerFile::MaxEntries - 1), S::Ok},
+        {"65 entries", withExtras(TContainerFile::MaxEntries), S::NotContainer},
+        {"ZIP64, one entry", zip64(1, 1, 0), S::Ok},
+        {"ZIP64 listing 2 million, directory of one", zip64(1, 2'000'000, 0), S::NotContainer},
+        {"ZIP64 directory larger than the file", zip64(1, 2'000'000, 2'000'000ull * 51), S::NotContainer},
+        {"65537 records, count kept modulo 65536", modulo.Out, S::NotContainer},
+        {"earlier end record listing 200", twoEnds.Out, S::NotContainer},
+    };
+    for (const TCase &c : cases) {
+        // Told from the end records alone.
+        EXPECT_EQ(ZipDirectoryPlausible(c.Data.data(), c.Data.size(), TContainerFile::MaxEntries),
+                  c.Expected == S::Ok)
+            << c.What;
+        TContainerFile::TReadResult read;
+        const long growth = PeakGrowthKiB([&] { read = TContainerFile::Read(c.Data); });
+        EXPECT_EQ(read.Status, c.Expected) << c.What;
+        if (c.Expected == S::Ok) {
+            EXPECT_TRUE(SamePixels(read.Picture, picture)) << c.What;
+        }
+        if (growth >= 0) {
+            EXPECT_LT(growth, 4 * 1024) << c.What;
+        }
+    }
+}
+
+// An entry longer than its first MiB is refused on those bytes when no
+// decoder takes them for a picture, with the message decoding the whole entry
+// gives, and the rest is never inflated. A recognised format whose size the
+// first MiB does not tell (a TIFF with its directory at the end) is read whole.
+TEST(Container, LongEntryNoDecoderTakesIsRefusedOnItsFirstMiB)
+{
+    using S = TContainerFile::TReadStatus;
+    QImage wide(700, 500, QImage::Format_ARGB32);
+    QRandomGenerator(9).fillRange(reinterpret_cast<quint32 *>(wide.bits()), wide.sizeInBytes() / 4);
+    const TBytes tiff = Encode(wide, "tiff");
+    ASSERT_GT(tiff.size(), std::size_t{1} << 20);
+    struct TCase
+    {
+        const char *What;
+        TBytes Entry;
+        S Expected;
+    };
+    const std::vector<TCase> cases = {
+        {"24 MiB of zeros", TBytes(std::size_t{24} << 20, 0), S::PictureError},
+        {"24 MiB of text", TBytes(std::size_t{24} << 20, 'a'), S::PictureError},
+        {"tiff, directory last", tiff, S::Ok},
+    };
+    for (const TCase &c : cases) {
+        const TBytes archive = MakeZip({{"x.png", c.Entry}});
+        TContainerFile::TReadResult read;
+        const long growth = PeakGrowthKiB([&] { read = TContainerFile::Read(archive); });
+        EXPECT_EQ(read.Status, c.Expected) << c.What;
+        if (c.Expected == S::Ok) {
+            EXPECT_EQ(read.Picture.size(), wide.size()) << c.What;
+            continue;
+        }
+        EXPECT_EQ(read.Error, DecodeError(c.Entry)) << c.What;
+        if (growth >= 0) {
+            EXPECT_LT(growth, 8 * 1024) << c.What; // the first MiB, not the whole entry
+        }
+        TBytes entry;
+        EXPECT_FALSE(TContainerFile::ReadFirstEntry(archive, entry)) << c.What;
+        EXPECT_TRUE(entry.empty()) << c.What;
     }
 }
 

@@ -1,11 +1,13 @@
 // Open, New, Close and Insert through the window's buttons and the dialog fake.
 
 #include "PictureFixtures.h"
+#include "ResidentMemory.h"
 #include "WindowTestUtil.h"
 #include "uContainer.h"
 #include "uPictureIO.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -211,6 +213,9 @@ TEST_F(DocumentsTest, OpenClearsTextAndAttachmentsAndLeavesACleanDocument)
 TEST_F(DocumentsTest, FailedOpensDropThePictureOnlyAndSaySo)
 {
     const TBytes png = Encode(PatternImage(64, 64), "png");
+    std::vector<TEntry> tooMany = {{"a.png", png}};
+    for (std::uint64_t i = 0; i < TContainerFile::MaxEntries; ++i)
+        tooMany.push_back({QByteArray::number(qulonglong(i)), ToBytes("x")});
     struct TCase
     {
         QString Name; // a file of Folder(), or a content URI
@@ -231,6 +236,9 @@ TEST_F(DocumentsTest, FailedOpensDropThePictureOnlyAndSaySo)
         {QStringLiteral("not-a-picture.qmr"), true, MakeZip({{"x.png", ToBytes("hello")}}),
          {Then(SQmrImage), Exactly(SQmrError)}},
         {QStringLiteral("climbing.qmr"), true, MakeZip({{"../../x.png", png}}), {Exactly(SQmrError)}},
+        {QStringLiteral("zeros.qmr"), true, MakeZip({{"x.png", TBytes(std::size_t{4} << 20, 0)}}),
+         {Then(SQmrImage), Exactly(SQmrError)}},
+        {QStringLiteral("too-many-entries.qmr"), true, MakeZip(tooMany), {Exactly(SQmrError)}},
         {QStringLiteral("missing.qmr"), false, {}, {Then(SLoadingFile)}},
         {QStringLiteral("content://media/external/a.png"), false, {}, {Exactly(SEmptyFile)}},
         {QStringLiteral("content://media/external/a.qmr"), false, {}, {Exactly(SQmrError)}},
@@ -498,4 +506,24 @@ TEST_F(DocumentsTest, ContainerOfTheWindowRoundTrips)
     const QString path = Put(QStringLiteral("round.QMR"), TfrmMainProbe::BuildContainerBytes(W(), pattern, QString()));
     Open(path);
     EXPECT_TRUE(SamePixels(W().Picture(), pattern));
+}
+
+// The open holds a container's bytes once: what was read from the file goes
+// to the reading task, which does not get a copy of its own.
+TEST_F(DocumentsTest, OpeningAContainerHoldsItsBytesOnce)
+{
+    const QImage pattern = PatternImage(32, 24);
+    // Another tool's container: the picture first, then a large entry the
+    // open never reads.
+    const QString path = Put(QStringLiteral("large.qmr"),
+                             MakeZip({{"a.png", TPictureIO::EncodePng(pattern)},
+                                      {"b.bin", TBytes(std::size_t{48} << 20, 0x5A)}},
+                                     ZIP_CM_STORE));
+    const long fileKiB = long(QFileInfo(path).size() / 1024);
+    const long growth = PeakGrowthKiB([&] { Open(path); });
+    EXPECT_TRUE(F.Dialogs.Messages().isEmpty()) << F.Dialogs.Messages().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(SamePixels(W().Picture(), pattern));
+    if (growth >= 0) {
+        EXPECT_LT(growth, fileKiB * 3 / 2) << "file " << fileKiB << " KiB";
+    }
 }

@@ -75,7 +75,7 @@ struct TfrmMainProbe
     static void CloseDocument(TfrmMain &W) { W.CloseDocument(); }
     static int AskYesNo(TfrmMain &W, const QString &T, const QString &M) { return W.AskYesNo(T, M); }
     static TBytes BuildContainerBytes(TfrmMain &W, const QImage &B, const QString &H) { return W.BuildContainerBytes(B, H); }
-    static bool ReadContainerBytes(TfrmMain &W, const TBytes &D, QImage &B) { return W.ReadContainerBytes(D, B); }
+    static bool ReadContainerBytes(TfrmMain &W, TBytes D, QImage &B) { return W.ReadContainerBytes(std::move(D), B); }
 
     static bool UnsavedEdits(TfrmMain &W) { return W.FUnsavedEdits; }
     static void MarkUnsaved(TfrmMain &W) { W.FDirty = true; W.FUnsavedEdits = true; }

@@ -1,7 +1,7 @@
 // The ZIP bundle: layout of what we write, the reading rule, and archives
 // made to hurt the reader (folder names, bombs, lying sizes, broken data).
 
-#include "PeakMemory.h"
+#include "ResidentMemory.h"
 #include "uCryptography.h"
 
 #include <gtest/gtest.h>
@@ -462,15 +462,12 @@ TEST(UnbundleFromZip, HoldsLittleMoreThanTheDataItInflates)
     constexpr std::size_t Size = std::size_t{64} << 20;
     const TBytes bundle = TCryptoManager::BundleToZip(QString(), {{QStringLiteral("zeros.bin"), TBytes(Size, 0)}});
     TReadBack r;
-    if (!ResetPeak())
-        GTEST_SKIP() << "the peak resident size cannot be restarted here";
-    const long before = StatusKiB("VmRSS");
-    r.Read(bundle);
-    const long peak = StatusKiB("VmHWM");
+    const long growth = PeakGrowthKiB([&] { r.Read(bundle); });
     ASSERT_TRUE(r.Attachments.contains(QStringLiteral("zeros.bin")));
     EXPECT_EQ(r.Attachments.constFind(QStringLiteral("zeros.bin"))->size(), Size);
-    ASSERT_GE(before, 0);
-    EXPECT_LE(peak - before, long(Size / 1024) * 5 / 4 + 8 * 1024) << "KiB";
+    if (growth < 0)
+        GTEST_SKIP() << "the kernel does not tell the peak resident size here";
+    EXPECT_LE(growth, long(Size / 1024) * 5 / 4 + 8 * 1024) << "KiB";
 }
 
 TEST(UnbundleFromZip, RefusesEntriesThatLieAboutTheirSize)

@@ -1,0 +1,256 @@
+// Memory of opening hostile ".qmr" files through the real window: a small
+// file whose one entry inflates to 1080 MiB of zeros, and a ZIP64 file whose
+// central directory lists 2 million entries (the first one a real picture).
+// Each open starts a new peak of the resident memory (VmHWM) and prints the
+// resident memory before it (the window idle), its peak and the messages the
+// window showed. Goals: the zeros file peaks less than 100 MB above idle, the
+// listing file less than its own size plus 150 MB.
+//
+//   bench_app_hostile_containers make DIR [zero-MiB [entries]]
+//   bench_app_hostile_containers open FILE...
+//
+// "make" writes DIR/zeros.qmr and DIR/entries.qmr (1080 MiB and 2,000,000 by
+// default); "open" opens each FILE in turn, so run it once per file under
+// /usr/bin/time -v to have the kernel's figure too.
+
+#include "BenchWindow.h"
+#include "uPictureIO.h"
+#include "uUIStringRepository.h"
+#include "uZipRead.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QImage>
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// A libzip source of ASize zero bytes, made as libzip reads it: the archive
+// is built without the entry ever being in memory.
+struct TZeroSource
+{
+    std::uint64_t Size = 0;
+    std::uint64_t Offset = 0;
+    zip_error_t Error;
+
+    static zip_int64_t Callback(void *AState, void *AData, zip_uint64_t ALength, zip_source_cmd_t ACommand)
+    {
+        auto *self = static_cast<TZeroSource *>(AState);
+        switch (ACommand) {
+        case ZIP_SOURCE_OPEN:
+            self->Offset = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const std::uint64_t n = std::min<std::uint64_t>(ALength, self->Size - self->Offset);
+            std::memset(AData, 0, n);
+            self->Offset += n;
+            return zip_int64_t(n);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, AData, ALength, &self->Error);
+            if (!st)
+                return -1;
+            zip_stat_init(st);
+            st->valid = ZIP_STAT_SIZE;
+            st->size = self->Size;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&self->Error, AData, ALength);
+        case ZIP_SOURCE_FREE:
+            zip_error_fini(&self->Error);
+            delete self;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&self->Error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+};
+
+// One Deflate entry "image.png" of AMiB MiB of zeros, compressed by libzip.
+TBytes ZerosArchive(std::uint64_t AMiB)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *target = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_t *archive = zip_open_from_source(target, ZIP_TRUNCATE, &error);
+    zip_source_keep(target);
+    auto *zeros = new TZeroSource;
+    zeros->Size = AMiB << 20;
+    zip_error_init(&zeros->Error);
+    zip_source_t *entry = zip_source_function_create(TZeroSource::Callback, zeros, &error);
+    const zip_int64_t index = zip_file_add(archive, "image.png", entry, 0);
+    zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 9);
+    if (zip_close(archive) < 0)
+        std::fprintf(stderr, "zip_close: %s\n", zip_strerror(archive));
+    zip_error_fini(&error);
+    TBytes result = ReadWholeSource(target);
+    zip_source_free(target);
+    return result;
+}
+
+void Put16(TBytes &AOut, std::uint32_t AValue)
+{
+    AOut.push_back(std::uint8_t(AValue));
+    AOut.push_back(std::uint8_t(AValue >> 8));
+}
+void Put32(TBytes &AOut, std::uint32_t AValue)
+{
+    Put16(AOut, AValue & 0xFFFF);
+    Put16(AOut, AValue >> 16);
+}
+void Put64(TBytes &AOut, std::uint64_t AValue)
+{
+    Put32(AOut, std::uint32_t(AValue));
+    Put32(AOut, std::uint32_t(AValue >> 32));
+}
+
+// A ZIP64 archive whose first entry is a stored 16 x 16 PNG and whose
+// central directory lists AEntries entries in all, every further one with a
+// five-character name and the first entry's data.
+TBytes ListingArchive(std::uint32_t AEntries)
+{
+    QImage picture(16, 16, QImage::Format_ARGB32);
+    picture.fill(qRgba(30, 120, 200, 255));
+    const TBytes png = TPictureIO::EncodePng(picture);
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const std::uint8_t byte : png) {
+        crc ^= byte;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc = ~crc;
+    TBytes out;
+    out.reserve(std::size_t(AEntries) * 51 + png.size() + 200);
+    Put32(out, 0x04034b50);
+    Put16(out, 20);
+    Put16(out, 0);
+    Put16(out, 0); // stored
+    Put32(out, 0);
+    Put32(out, crc);
+    Put32(out, std::uint32_t(png.size()));
+    Put32(out, std::uint32_t(png.size()));
+    Put16(out, 9);
+    Put16(out, 0);
+    out.insert(out.end(), {'i', 'm', 'a', 'g', 'e', '.', 'p', 'n', 'g'});
+    out.insert(out.end(), png.begin(), png.end());
+    const std::uint64_t directory = out.size();
+    for (std::uint32_t i = 0; i < AEntries; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, i == 0 ? "image.png" : "%05x", i % 0xFFFFF);
+        const std::size_t nameLength = std::strlen(name);
+        Put32(out, 0x02014b50);
+        Put16(out, 45);
+        Put16(out, 20);
+        Put16(out, 0);
+        Put16(out, 0);
+        Put32(out, 0);
+        Put32(out, crc);
+        Put32(out, std::uint32_t(png.size()));
+        Put32(out, std::uint32_t(png.size()));
+        Put16(out, std::uint32_t(nameLength));
+        Put16(out, 0);
+        Put16(out, 0);
+        Put16(out, 0);
+        Put16(out, 0);
+        Put32(out, 0);
+        Put32(out, 0); // every entry at the first local header
+        out.insert(out.end(), name, name + nameLength);
+    }
+    const std::uint64_t directorySize = out.size() - directory;
+    const std::uint64_t end64 = out.size();
+    Put32(out, 0x06064b50);
+    Put64(out, 44);
+    Put16(out, 45);
+    Put16(out, 45);
+    Put32(out, 0);
+    Put32(out, 0);
+    Put64(out, AEntries);
+    Put64(out, AEntries);
+    Put64(out, directorySize);
+    Put64(out, directory);
+    Put32(out, 0x07064b50);
+    Put32(out, 0);
+    Put64(out, end64);
+    Put32(out, 1);
+    Put32(out, 0x06054b50);
+    Put16(out, 0);
+    Put16(out, 0);
+    Put16(out, 0xFFFF);
+    Put16(out, 0xFFFF);
+    Put32(out, 0xFFFFFFFF);
+    Put32(out, 0xFFFFFFFF);
+    Put16(out, 0);
+    return out;
+}
+
+int Make(const QString &ADir, std::uint64_t AZeroMiB, std::uint32_t AEntries)
+{
+    QDir().mkpath(ADir);
+    const QString zeros = ADir + QStringLiteral("/zeros.qmr");
+    const QString listing = ADir + QStringLiteral("/entries.qmr");
+    TPictureIO::WriteWholeFile(zeros, ZerosArchive(AZeroMiB));
+    TPictureIO::WriteWholeFile(listing, ListingArchive(AEntries));
+    std::printf("%s: %.2f MB, one entry of %llu MiB of zeros\n", qPrintable(zeros), QFileInfo(zeros).size() / 1e6,
+                static_cast<unsigned long long>(AZeroMiB));
+    std::printf("%s: %.2f MB, %u entries listed (ZIP64)\n", qPrintable(listing), QFileInfo(listing).size() / 1e6,
+                AEntries);
+    return 0;
+}
+
+int Open(int argc, char **argv)
+{
+    TBenchHome home;
+    if (!home.Valid())
+        return 1;
+    QApplication app(argc, argv);
+    TUIStringRepository::Instance();
+    {
+        TBenchWindow bench;
+        BenchWait([] { return true; });
+        for (int i = 2; i < argc; ++i) {
+            const QString path = QString::fromLocal8Bit(argv[i]);
+            bench.Dialogs.OpenPath = path;
+            const double idle = ProcessMemoryMiB("VmRSS");
+            if (!ResetPeakMemory())
+                std::fprintf(stderr, "cannot reset the peak (/proc/self/clear_refs)\n");
+            const int messagesBefore = bench.Dialogs.Others;
+            const double ms = BenchTimeMs([&] { bench.Window.btnOpenClick(nullptr); }, [&] { return bench.Idle(); });
+            const double peak = ProcessMemoryMiB("VmHWM");
+            const double fileMiB = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
+            std::printf("%s (%.1f MiB): %.0f ms, resident before %.0f MiB, peak %.0f MiB (+%.0f MiB, "
+                        "+%.0f MiB beyond the file), %s, %d message(s)\n",
+                        qPrintable(QFileInfo(path).fileName()), fileMiB, ms, idle, peak, peak - idle,
+                        peak - idle - fileMiB,
+                        bench.Window.Picture().isNull() ? "refused" : "opened",
+                        bench.Dialogs.Others - messagesBefore);
+        }
+    }
+    TUIStringRepository::FreeInstance();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 3 && std::strcmp(argv[1], "make") == 0)
+        return Make(QString::fromLocal8Bit(argv[2]), argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : 1080,
+                    argc >= 5 ? std::uint32_t(std::strtoul(argv[4], nullptr, 10)) : 2'000'000);
+    if (argc >= 3 && std::strcmp(argv[1], "open") == 0)
+        return Open(argc, argv);
+    std::fprintf(stderr, "usage: %s make DIR [zero-MiB [entries]] | open FILE...\n", argv[0]);
+    return 2;
+}
