@@ -67,10 +67,13 @@ public:
             edit->insertPlainText(QStringLiteral("unsaved"));
         }
     }
-    // Starts a check whose answer offers APackage and installs it.
-    void InstallFrom(TTestHttpsServer &AServer, const QString &APackage)
+    // Starts a check whose answer offers a package of ABytes that arrives in
+    // pieces of AChunkBytes every 100 ms, and installs it.
+    void InstallSlowly(TTestHttpsServer &AServer, int ABytes, int AChunkBytes)
     {
-        AServer.SetRoute(CheckPrefix, 200, ::Answer(AServer.BaseURL() + APackage));
+        const QString package = QStringLiteral("/slow.tar.gz");
+        AServer.SetSlowRoute(package, QByteArray(ABytes, 's'), AChunkBytes, 100);
+        AServer.SetRoute(CheckPrefix, 200, ::Answer(AServer.BaseURL() + package));
         Answer.Next([](TfrmUpdateDialog &D) { D.btnInstallNow->click(); });
         ClickDrawer("btnCheckForUpdate");
         ASSERT_TRUE(waitUntil([&] { return AServer.RequestedTargets().size() == 2; }, 15000));
@@ -278,10 +281,9 @@ TEST(UpdateCommand, TheWebPageOpensWithXdgOpenAndTheBannerStaysHidden)
 TEST(UpdateCommand, ADownloadEndingDuringTheQuestionWaitsForTheAnswer)
 {
     TTestHttpsServer server;
-    server.SetSlowRoute(QStringLiteral("/slow.tar.gz"), QByteArray(2000, 's'), 500, 100);
     TUpdateFixture f(server);
     f.UnsavedDocument();
-    f.InstallFrom(server, QStringLiteral("/slow.tar.gz"));
+    f.InstallSlowly(server, 2000, 500);
 
     int questions = 0;
     f.Dialogs.OnShow = [&](const TFakeDialogs::TShown &AShown) {
@@ -309,10 +311,9 @@ TEST(UpdateCommand, ADownloadEndingDuringTheQuestionWaitsForTheAnswer)
 TEST(UpdateCommand, ASaveDuringADownloadKeepsTheWindowLocked)
 {
     TTestHttpsServer server;
-    server.SetSlowRoute(QStringLiteral("/slow.tar.gz"), QByteArray(3000, 's'), 100, 100);
     TUpdateFixture f(server);
     f.UnsavedDocument();
-    f.InstallFrom(server, QStringLiteral("/slow.tar.gz"));
+    f.InstallSlowly(server, 3000, 100);
 
     f.Dialogs.QueueAnswer(mrYes);
     f.Dialogs.QueueSaveCancel();

@@ -54,6 +54,25 @@ bool RunMainLoop(const std::function<bool()> &AStep)
     return QCoreApplication::exec() == 0;
 }
 
+// How a command that ends the document meets unsaved edits.
+struct TUnsavedCase
+{
+    const char *Name;
+    bool Edited;
+    int Answer;    // to the unsaved-changes question
+    bool Writable; // Yes: the file the save writes can be written
+    bool GoesOn;   // the command (or the close) goes on
+};
+// clang-format off
+const TUnsavedCase UnsavedCases[] = {
+    {"Clean",         false, 0,        true,  true},
+    {"YesWritten",    true,  mrYes,    true,  true},
+    {"YesWriteFails", true,  mrYes,    false, false},
+    {"No",            true,  mrNo,     true,  true},
+    {"Escape",        true,  mrCancel, true,  false},
+};
+// clang-format on
+
 } // namespace
 
 // The program's event loops end (the last window went, or the session ends)
@@ -139,26 +158,9 @@ TEST(WindowClose, ASaveUnderWayIsWrittenBeforeTheWindowGoes)
 // ends, closing the question box stays; a clean document ends at once.
 TEST(WindowClose, UnsavedEditsAreAskedAboutBeforeTheWindowCloses)
 {
-    struct TCase
-    {
-        const char *Name;
-        bool Edited;
-        int Answer;
-        bool Writable; // Yes: the save dialog's choice can be written
-        bool Closes;
-    };
-    // clang-format off
-    const TCase cases[] = {
-        {"Clean",         false, 0,        true,  true},
-        {"YesWritten",    true,  mrYes,    true,  true},
-        {"YesWriteFails", true,  mrYes,    false, false},
-        {"No",            true,  mrNo,     true,  true},
-        {"Escape",        true,  mrCancel, true,  false},
-    };
-    // clang-format on
     TNoQuitOnClose noQuit;
     for (const bool viaExit : {true, false})
-        for (const TCase &c : cases) {
+        for (const TUnsavedCase &c : UnsavedCases) {
             SCOPED_TRACE(std::string(c.Name) + (viaExit ? " via Exit" : " via close()"));
             TWindowFixture f;
             writeFile(f.Env.Root() + QStringLiteral("/plainfile"), TBytes{1});
@@ -179,7 +181,7 @@ TEST(WindowClose, UnsavedEditsAreAskedAboutBeforeTheWindowCloses)
             ASSERT_TRUE(waitIdle(f));
             pumpEvents();
 
-            EXPECT_EQ(f.W().isVisible(), !c.Closes);
+            EXPECT_EQ(f.W().isVisible(), !c.GoesOn);
             EXPECT_EQ(f.Dialogs.Count(TFakeDialogs::TKind::Question), c.Edited ? 1 : 0);
             const bool written = c.Answer == mrYes && c.Writable;
             EXPECT_EQ(QFile::exists(f.Env.Root() + QStringLiteral("/out.png")), written);
@@ -191,7 +193,7 @@ TEST(WindowClose, UnsavedEditsAreAskedAboutBeforeTheWindowCloses)
                 ASSERT_EQ(f.Dialogs.Messages().size(), 1);
                 EXPECT_TRUE(f.Dialogs.Messages()[0].startsWith(messagesText(QStringLiteral("sErrorSaving"))));
             }
-            if (!c.Closes) {
+            if (!c.GoesOn) {
                 EXPECT_EQ(f.Get<QPlainTextEdit>("mTekst")->toPlainText(), QStringLiteral("unsaved"));
             }
         }
@@ -205,26 +207,9 @@ TEST(WindowClose, UnsavedEditsAreAskedAboutBeforeTheWindowCloses)
 // (Not before Decrypt: that Save As puts them into the picture on screen.)
 TEST(WindowClose, CloseAndDecryptAskAboutUnsavedEdits)
 {
-    struct TCase
-    {
-        const char *Name;
-        bool Edited;
-        int Answer;
-        bool Writable; // Yes: the document's file can be written
-        bool GoesOn;
-    };
-    // clang-format off
-    const TCase cases[] = {
-        {"Clean",         false, 0,        true,  true},
-        {"YesWritten",    true,  mrYes,    true,  true},
-        {"YesWriteFails", true,  mrYes,    false, false},
-        {"No",            true,  mrNo,     true,  true},
-        {"Escape",        true,  mrCancel, true,  false},
-    };
-    // clang-format on
     const QString key = QStringLiteral("k");
     for (const bool viaDecrypt : {false, true})
-        for (const TCase &c : cases) {
+        for (const TUnsavedCase &c : UnsavedCases) {
             SCOPED_TRACE(std::string(c.Name) + (viaDecrypt ? " via Decrypt" : " via Close"));
             TWindowFixture f;
             const QString path = NoisePng(f, QStringLiteral("doc.png"), 200, 100, 4);
