@@ -14,6 +14,7 @@
 // /usr/bin/time -v to have the kernel's figure too.
 
 #include "BenchWindow.h"
+#include "ZipFixtures.h"
 #include "uPictureIO.h"
 #include "uUIStringRepository.h"
 #include "uZipRead.h"
@@ -27,7 +28,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -101,99 +101,18 @@ TBytes ZerosArchive(std::uint64_t AMiB)
     return result;
 }
 
-void Put16(TBytes &AOut, std::uint32_t AValue)
-{
-    AOut.push_back(std::uint8_t(AValue));
-    AOut.push_back(std::uint8_t(AValue >> 8));
-}
-void Put32(TBytes &AOut, std::uint32_t AValue)
-{
-    Put16(AOut, AValue & 0xFFFF);
-    Put16(AOut, AValue >> 16);
-}
-void Put64(TBytes &AOut, std::uint64_t AValue)
-{
-    Put32(AOut, std::uint32_t(AValue));
-    Put32(AOut, std::uint32_t(AValue >> 32));
-}
-
 // A ZIP64 archive whose first entry is a stored 16 x 16 PNG and whose
 // central directory lists AEntries entries in all, every further one with a
-// five-character name and the first entry's data.
+// short name and the first entry's data.
 TBytes ListingArchive(std::uint32_t AEntries)
 {
     QImage picture(16, 16, QImage::Format_ARGB32);
     picture.fill(qRgba(30, 120, 200, 255));
-    const TBytes png = TPictureIO::EncodePng(picture);
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const std::uint8_t byte : png) {
-        crc ^= byte;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    crc = ~crc;
-    TBytes out;
-    out.reserve(std::size_t(AEntries) * 51 + png.size() + 200);
-    Put32(out, 0x04034b50);
-    Put16(out, 20);
-    Put16(out, 0);
-    Put16(out, 0); // stored
-    Put32(out, 0);
-    Put32(out, crc);
-    Put32(out, std::uint32_t(png.size()));
-    Put32(out, std::uint32_t(png.size()));
-    Put16(out, 9);
-    Put16(out, 0);
-    out.insert(out.end(), {'i', 'm', 'a', 'g', 'e', '.', 'p', 'n', 'g'});
-    out.insert(out.end(), png.begin(), png.end());
-    const std::uint64_t directory = out.size();
-    for (std::uint32_t i = 0; i < AEntries; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, i == 0 ? "image.png" : "%05x", i % 0xFFFFF);
-        const std::size_t nameLength = std::strlen(name);
-        Put32(out, 0x02014b50);
-        Put16(out, 45);
-        Put16(out, 20);
-        Put16(out, 0);
-        Put16(out, 0);
-        Put32(out, 0);
-        Put32(out, crc);
-        Put32(out, std::uint32_t(png.size()));
-        Put32(out, std::uint32_t(png.size()));
-        Put16(out, std::uint32_t(nameLength));
-        Put16(out, 0);
-        Put16(out, 0);
-        Put16(out, 0);
-        Put16(out, 0);
-        Put32(out, 0);
-        Put32(out, 0); // every entry at the first local header
-        out.insert(out.end(), name, name + nameLength);
-    }
-    const std::uint64_t directorySize = out.size() - directory;
-    const std::uint64_t end64 = out.size();
-    Put32(out, 0x06064b50);
-    Put64(out, 44);
-    Put16(out, 45);
-    Put16(out, 45);
-    Put32(out, 0);
-    Put32(out, 0);
-    Put64(out, AEntries);
-    Put64(out, AEntries);
-    Put64(out, directorySize);
-    Put64(out, directory);
-    Put32(out, 0x07064b50);
-    Put32(out, 0);
-    Put64(out, end64);
-    Put32(out, 1);
-    Put32(out, 0x06054b50);
-    Put16(out, 0);
-    Put16(out, 0);
-    Put16(out, 0xFFFF);
-    Put16(out, 0xFFFF);
-    Put32(out, 0xFFFFFFFF);
-    Put32(out, 0xFFFFFFFF);
-    Put16(out, 0);
-    return out;
+    fixtures::THandZip zip(TPictureIO::EncodePng(picture));
+    zip.Out.reserve(std::size_t(AEntries) * 52 + 400);
+    const std::uint64_t directory = zip.Records(AEntries);
+    zip.End64(AEntries, zip.Size() - directory, directory);
+    return std::move(zip.Out);
 }
 
 int Make(const QString &ADir, std::uint64_t AZeroMiB, std::uint32_t AEntries)

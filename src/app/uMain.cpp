@@ -106,22 +106,22 @@ public:
     void ShowMessage(const QString &AText) override
     {
         TOccupiedScope open(FWindow);
-        FWindow.FDialogTarget->ShowMessage(AText);
+        FWindow.FDialogTarget.Get().ShowMessage(AText);
     }
     int AskYesNo(const QString &ATitle, const QString &AMessage) override
     {
         TOccupiedScope open(FWindow);
-        return FWindow.FDialogTarget->AskYesNo(ATitle, AMessage);
+        return FWindow.FDialogTarget.Get().AskYesNo(ATitle, AMessage);
     }
     bool ExecuteOpen(TFileDialogSettings &ADialog) override
     {
         TOccupiedScope open(FWindow);
-        return FWindow.FDialogTarget->ExecuteOpen(ADialog);
+        return FWindow.FDialogTarget.Get().ExecuteOpen(ADialog);
     }
     bool ExecuteSave(TFileDialogSettings &ADialog) override
     {
         TOccupiedScope open(FWindow);
-        return FWindow.FDialogTarget->ExecuteSave(ADialog);
+        return FWindow.FDialogTarget.Get().ExecuteSave(ADialog);
     }
 
 private:
@@ -149,17 +149,6 @@ TfrmMain::TfrmMain(IDialogs *ADialogs, QWidget *AParent) : QWidget(AParent)
 TfrmMain::~TfrmMain()
 {
     FormDestroy(this);
-}
-
-void TfrmMain::SetDialogs(IDialogs *ADialogs)
-{
-    if (ADialogs != nullptr) {
-        FDialogTarget = ADialogs;
-        return;
-    }
-    if (!FQtDialogs)
-        FQtDialogs = std::make_unique<TQtDialogs>(this);
-    FDialogTarget = FQtDialogs.get();
 }
 
 void TfrmMain::BuildComponents()

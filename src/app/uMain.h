@@ -103,8 +103,9 @@ public:
     explicit TfrmMain(IDialogs *ADialogs = nullptr, QWidget *AParent = nullptr);
     ~TfrmMain() override;
 
-    IDialogs *Dialogs() const { return FDialogTarget; }
-    void SetDialogs(IDialogs *ADialogs);
+    IDialogs *Dialogs() { return &FDialogTarget.Get(); }
+    // ADialogs is not owned; null goes back to the real Qt dialogs.
+    void SetDialogs(IDialogs *ADialogs) { FDialogTarget.Set(ADialogs); }
 
     QString strLabel1() const { return FstrLabel1; }
     void SetstrLabel1(const QString &AValue) { FstrLabel1 = AValue; }
@@ -504,8 +505,7 @@ private:
     class TWindowDialogs;
     std::unique_ptr<TWindowDialogs> FWindowDialogs;
     IDialogs *FDialogs = nullptr;
-    IDialogs *FDialogTarget = nullptr;
-    std::unique_ptr<TQtDialogs> FQtDialogs;
+    TDialogsRef FDialogTarget{this};
     // Where the focus was when the drawer opened, for commands that end with
     // the drawer gone.
     QPointer<QWidget> FDrawerReturnFocus;
@@ -604,9 +604,6 @@ private:
     // Runs AWork on the thread pool; the completion it returns runs on the GUI
     // thread while the task waits (unless the window is going).
     void StartTask(const QString &AName, std::function<TCompletion()> AWork);
-    // After the last running task's completion: a close asked for meanwhile.
-    void TasksIdle();
-
     // The window is occupied while a question or dialog of its own is open or
     // a command waits in one (the unsaved-changes road, closing). Work that
     // ends meanwhile waits until it is settled: not occupied, no task.

@@ -163,8 +163,9 @@ void TfrmMain::StartTask(const QString &AName, std::function<TCompletion()> AWor
                     }
                 }
                 gate->Finished();
+                // After the last task: what waited for it (a close, a download).
                 if (!gate->Closing && gate->Active == 0)
-                    TasksIdle();
+                    SettleLater();
             },
             Qt::BlockingQueuedConnection);
         done = nullptr;
@@ -227,11 +228,6 @@ void TfrmMain::RunOffGuiThread(std::function<void()> AWork)
     HideBusy();
     if (outcome->Failure)
         std::rethrow_exception(outcome->Failure);
-}
-
-void TfrmMain::TasksIdle()
-{
-    SettleLater();
 }
 
 bool TfrmMain::Settled() const

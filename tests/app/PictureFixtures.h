@@ -2,6 +2,7 @@
 
 // Pictures, picture files and ZIP archives made by the tests themselves.
 
+#include "ZipFixtures.h"
 #include "uBytes.h"
 
 #include <QBuffer>
@@ -235,17 +236,6 @@ inline TBytes EmptyZip()
     out[2] = 5;
     out[3] = 6;
     return out;
-}
-
-inline std::uint32_t Crc32(const std::uint8_t *AData, size_t ASize)
-{
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < ASize; ++i) {
-        crc ^= AData[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
 }
 
 // A PNG signature and IHDR chunk declaring AWidth x AHeight RGBA pixels, then

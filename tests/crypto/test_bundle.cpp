@@ -2,6 +2,7 @@
 // made to hurt the reader (folder names, bombs, lying sizes, broken data).
 
 #include "ResidentMemory.h"
+#include "ZipFixtures.h"
 #include "uCryptography.h"
 
 #include <gtest/gtest.h>
@@ -17,17 +18,6 @@ namespace {
 TBytes Bytes(const char *AText)
 {
     return TBytes(AText, AText + std::strlen(AText));
-}
-
-std::uint32_t Crc32(const TBytes &AData)
-{
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::uint8_t b : AData) {
-        crc ^= b;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
 }
 
 // Raw Deflate: qCompress gives a 4-byte length, a 2-byte zlib header, the
@@ -88,7 +78,7 @@ TBytes CraftZip(const std::vector<TCraftEntry> &AEntries)
         const TBytes stored = shared ? TBytes() : e.Deflate ? RawDeflate(e.Data) : e.Data;
         const std::uint16_t method = e.Method ? e.Method : (e.Deflate ? 8 : 0);
         const std::uint32_t size = e.StatedSize.value_or(std::uint32_t(e.Data.size()));
-        const std::uint32_t crc = shared ? crcs[from] : Crc32(e.Data);
+        const std::uint32_t crc = shared ? crcs[from] : fixtures::Crc32(e.Data.data(), e.Data.size());
         const std::uint32_t storedSize = shared ? storedSizes[from] : std::uint32_t(stored.size());
         crcs.push_back(crc);
         storedSizes.push_back(storedSize);
