@@ -677,7 +677,6 @@ private:
     // done once the window is settled.
     bool FCloseRequested = false;
     int FOccupied = 0;
-    bool FSettlePosted = false;
     // The overlay's holders, oldest first, with their texts.
     std::vector<std::pair<TBusyHolder, QString>> FBusyHolders;
     // The control that had the focus when the busy overlay came up.

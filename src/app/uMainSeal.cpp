@@ -237,13 +237,9 @@ bool TfrmMain::Settled() const
 
 void TfrmMain::SettleLater()
 {
-    if (FSettlePosted || !Settled() || (!FCloseRequested && !FDeferredDownload))
-        return;
-    FSettlePosted = true;
-    QTimer::singleShot(0, this, [this] {
-        FSettlePosted = false;
-        RunSettled();
-    });
+    // RunSettled checks again when it runs, so a second post does nothing.
+    if (Settled() && (FCloseRequested || FDeferredDownload))
+        QTimer::singleShot(0, this, [this] { RunSettled(); });
 }
 
 void TfrmMain::RunSettled()
