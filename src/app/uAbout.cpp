@@ -65,6 +65,8 @@ TfrmAboutFrame::TfrmAboutFrame(QWidget *AOwner) : QWidget(AOwner)
     Rectangle1 = MakeBand(Layout1, Layout2, QStringLiteral("Layout2"), 73, QStringLiteral("Rectangle1"));
     Label1 = new QLabel(QStringLiteral("Label1"), Rectangle1);
     Label1->setObjectName(QStringLiteral("Label1"));
+    // Its text comes from a language file: never read as markup.
+    Label1->setTextFormat(Qt::PlainText);
     Label1->setFixedHeight(29);
     Label1->setAlignment(Qt::AlignCenter);
     QFont titleFont = Label1->font();

@@ -581,6 +581,11 @@ void TfrmMain::FormCreate(QObject *Sender)
     SpeedButton1->show();
 
     ApplyResponsiveLayout();
+
+    // The first key press goes to the key field, where the work begins; left
+    // alone, Qt would give the focus to the language selector, which an
+    // arrow key switches.
+    mkey->setFocus(Qt::OtherFocusReason);
 }
 
 void TfrmMain::showEvent(QShowEvent *AEvent)

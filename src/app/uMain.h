@@ -506,9 +506,6 @@ private:
     std::unique_ptr<TWindowDialogs> FWindowDialogs;
     IDialogs *FDialogs = nullptr;
     TDialogsRef FDialogTarget{this};
-    // Where the focus was when the drawer opened, for commands that end with
-    // the drawer gone.
-    QPointer<QWidget> FDrawerReturnFocus;
     float FLayoutScale = 1.0f;
     // The design sizes that SetLayoutScale scales from, recorded at its first call.
     struct TLayoutDesign;
@@ -610,17 +607,18 @@ private:
     class TOccupiedScope
     {
     public:
-        explicit TOccupiedScope(TfrmMain &AWindow) : FWindow(AWindow) { ++FWindow.FOccupied; }
+        explicit TOccupiedScope(TfrmMain &AWindow) : FWindow(&AWindow) { ++AWindow.FOccupied; }
         ~TOccupiedScope()
         {
-            if (--FWindow.FOccupied == 0)
-                FWindow.SettleLater();
+            // The window may have gone while its dialog was open.
+            if (FWindow && --FWindow->FOccupied == 0)
+                FWindow->SettleLater();
         }
         TOccupiedScope(const TOccupiedScope &) = delete;
         TOccupiedScope &operator=(const TOccupiedScope &) = delete;
 
     private:
-        TfrmMain &FWindow;
+        QPointer<TfrmMain> FWindow;
     };
     bool Settled() const;
     // Runs what waited for the window to settle, once it has.

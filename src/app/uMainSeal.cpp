@@ -615,12 +615,14 @@ void TfrmMain::EmbedStep(std::function<void()> AThen)
     work->PixelSeed = FPayloadSeed;
     work->OldTrace = std::move(FHiddenTrace);
     const quint64 document = FDocumentSerial;
+    // Texts are looked up here: the repository is not read off the GUI thread.
+    const QString cannotWrite = Msg(QStringLiteral("sWritingErrorBitmap"), QString());
     ShowBusy(sEncrypting());
-    StartTask(QStringLiteral("embed"), [this, work, document, AThen]() -> TCompletion {
+    StartTask(QStringLiteral("embed"), [this, work, document, AThen, cannotWrite]() -> TCompletion {
         QString error;
         try {
-            TSealWork::ScrubPayload(work->Picture, work->OldTrace);
-            TCryptoManager::EmbedBitsInBitmap(work->Picture, work->Payload, work->PixelSeed);
+            TSealWork::ScrubPayload(work->Picture, work->OldTrace, cannotWrite);
+            TCryptoManager::EmbedBitsInBitmap(work->Picture, work->Payload, work->PixelSeed, cannotWrite);
             // Copies share the pixels, so this is also the key of the
             // picture the window adopts.
             work->NewTrace = TSealWork::TPayloadTrace(work->Picture.cacheKey(), TBytes(work->PixelSeed),
@@ -846,13 +848,14 @@ void TfrmMain::DoDecrypt()
 
     const QString wrongKeyText = WrongKeyOrNoData();
     const QString decryptErrorText = sDecryptingError();
-    StartTask(QStringLiteral("decrypt"), [this, picture, key, capacity, document, wrongKeyText,
-                                          decryptErrorText]() -> TCompletion {
+    const QString cannotRead = Msg(QStringLiteral("sReadingErrorBitmap"), QString());
+    StartTask(QStringLiteral("decrypt"), [this, picture, key, capacity, document, wrongKeyText, decryptErrorText,
+                                          cannotRead]() -> TCompletion {
         auto result = std::make_shared<TOpenResult>();
         result->Document = document;
         try {
             TBytes payload;
-            if (!TSealWork::ExtractPayload(picture, key, capacity, payload)) {
+            if (!TSealWork::ExtractPayload(picture, key, capacity, payload, cannotRead)) {
                 result->Failed = true;
                 result->NoPayload = true;
             } else {

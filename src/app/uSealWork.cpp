@@ -75,7 +75,7 @@ void TPayloadTrace::Clear()
     FLength = 0;
 }
 
-void ScrubPayload(QImage &APicture, const TPayloadTrace &ATrace)
+void ScrubPayload(QImage &APicture, const TPayloadTrace &ATrace, const QString &ACannotMapText)
 {
     if (ATrace.IsEmpty() || APicture.isNull() || APicture.cacheKey() != ATrace.PictureKey())
         return;
@@ -84,7 +84,7 @@ void ScrubPayload(QImage &APicture, const TPayloadTrace &ATrace)
     TBytes noise(static_cast<std::size_t>(ATrace.Length()));
     if (RAND_bytes(noise.data(), static_cast<int>(noise.size())) != 1)
         throw Exception(QStringLiteral("No random bytes available"));
-    TCryptoManager::EmbedBitsInBitmap(APicture, noise, ATrace.PixelSeed());
+    TCryptoManager::EmbedBitsInBitmap(APicture, noise, ATrace.PixelSeed(), ACannotMapText);
 }
 
 TWriteKind KindOfPath(const QString &APath)
@@ -123,7 +123,7 @@ TBytes EncodePicture(const QImage &APicture, TWriteKind AKind)
 }
 
 bool ExtractPayload(const QImage &APicture, const QString &AKey, std::int64_t ACapacity,
-                    TBytes &APayload)
+                    TBytes &APayload, const QString &ACannotMapText)
 {
     APayload.clear();
     std::int64_t pixels = 0;
@@ -136,7 +136,8 @@ bool ExtractPayload(const QImage &APicture, const QString &AKey, std::int64_t AC
     if (pixels < TCryptoManager::PayloadHeaderBits)
         return false;
 
-    const TBytes header = TCryptoManager::ExtractBitsFromBitmap(APicture, TCryptoManager::PayloadHeaderBits, seed);
+    const TBytes header = TCryptoManager::ExtractBitsFromBitmap(APicture, TCryptoManager::PayloadHeaderBits, seed,
+                                                                ACannotMapText);
     const std::uint32_t n = (std::uint32_t{header[32]} << 24) | (std::uint32_t{header[33]} << 16)
                             | (std::uint32_t{header[34]} << 8) | std::uint32_t{header[35]};
     if (std::int64_t{n} > ACapacity)
@@ -147,7 +148,7 @@ bool ExtractPayload(const QImage &APicture, const QString &AKey, std::int64_t AC
         || __builtin_add_overflow(bits, std::int64_t{TCryptoManager::PayloadHeaderBits}, &bits)
         || bits > std::int64_t{INT32_MAX} || bits > pixels)
         return false;
-    APayload = TCryptoManager::ExtractBitsFromBitmap(APicture, std::int32_t(bits), seed);
+    APayload = TCryptoManager::ExtractBitsFromBitmap(APicture, std::int32_t(bits), seed, ACannotMapText);
     return true;
 }
 

@@ -68,9 +68,9 @@ private:
 // that they open under no key; no other pixel changes. Does nothing when the
 // trace is empty or APicture is not in the state the trace was taken in
 // (replaced or changed since; a shallow copy counts as the same state).
-// Throws what the embedding throws. The caller replaces the trace once the
-// new payload is in.
-void ScrubPayload(QImage &APicture, const TPayloadTrace &ATrace);
+// Throws what the embedding throws, ACannotMapText for a picture it cannot
+// write. The caller replaces the trace once the new payload is in.
+void ScrubPayload(QImage &APicture, const TPayloadTrace &ATrace, const QString &ACannotMapText = QString());
 
 // What the document write rule does with a path, by its lower-cased extension.
 enum class TWriteKind
@@ -90,9 +90,9 @@ TBytes EncodePicture(const QImage &APicture, TWriteKind AKind);
 // Reads the hidden payload under AKey: the 544-bit header, then, when the
 // stated ciphertext length fits ACapacity, the whole 68 + N bytes. False
 // (and APayload empty) when the picture has fewer pixels than the header
-// needs or the stated length is above the capacity. The seed is wiped on
-// every path.
+// needs or the stated length is above the capacity. Throws ACannotMapText
+// for a picture it cannot read. The seed is wiped on every path.
 bool ExtractPayload(const QImage &APicture, const QString &AKey, std::int64_t ACapacity,
-                    TBytes &APayload);
+                    TBytes &APayload, const QString &ACannotMapText = QString());
 
 } // namespace TSealWork

@@ -178,13 +178,17 @@ public:
     // significant bit of each byte first) into bit 9 (0x00000200, bit 1 of
     // green) of the i-th pixel of the order; nothing else of any pixel
     // changes. An empty Payload returns at once. Throws when the picture has
-    // fewer pixels than Payload has bits, and the "sWritingErrorBitmap" text
-    // when the picture is null or not ARGB32.
-    static void EmbedBitsInBitmap(QImage &Bmp, const TBytes &Payload, const TBytes &PixelSeed);
+    // fewer pixels than Payload has bits, and CannotMapText (the caller's
+    // "sWritingErrorBitmap" text; English when empty) when the picture is
+    // null or not ARGB32. The caller looks the text up: this may run on any
+    // thread, and the text repository belongs to the GUI thread.
+    static void EmbedBitsInBitmap(QImage &Bmp, const TBytes &Payload, const TBytes &PixelSeed,
+                                  const QString &CannotMapText = QString());
     // (BitCount + 7) div 8 bytes read back the same way; unused low bits of
     // the last byte are 0. Throws when BitCount is negative or exceeds the
-    // pixel count, and the "sReadingErrorBitmap" text when the picture is
-    // null or not ARGB32 (also for BitCount 0).
+    // pixel count, and CannotMapText (the caller's "sReadingErrorBitmap"
+    // text; English when empty) when the picture is null or not ARGB32 (also
+    // for BitCount 0).
     static TBytes ExtractBitsFromBitmap(const QImage &Bmp, std::int32_t BitCount,
-                                        const TBytes &PixelSeed);
+                                        const TBytes &PixelSeed, const QString &CannotMapText = QString());
 };

@@ -1,8 +1,6 @@
 #include "uCryptoInternal.h"
 #include "uPixelOrderInternal.h"
 
-#include "uUIStringRepository.h"
-
 #include <QImage>
 
 #include <algorithm>
@@ -62,7 +60,8 @@ void VisitPixels(TByte *ABase, qsizetype ABytesPerLine, int AWidth, std::int64_t
 // ===========================================================================
 // Hidden bits
 
-void TCryptoManager::EmbedBitsInBitmap(QImage &Bmp, const TBytes &Payload, const TBytes &PixelSeed)
+void TCryptoManager::EmbedBitsInBitmap(QImage &Bmp, const TBytes &Payload, const TBytes &PixelSeed,
+                                       const QString &CannotMapText)
 {
     if (Payload.empty())
         return;
@@ -74,9 +73,7 @@ void TCryptoManager::EmbedBitsInBitmap(QImage &Bmp, const TBytes &Payload, const
 
     uchar *base = IsMappable(Bmp) ? Bmp.scanLine(0) : nullptr; // detaches a shared picture
     if (!base)
-        throw Exception(TUIStringRepository::Instance()->GetString(
-            QStringLiteral("Messages"), QStringLiteral("sWritingErrorBitmap"),
-            QStringLiteral("Cannot map bitmap for writing")));
+        throw Exception(CannotMapText.isEmpty() ? QStringLiteral("Cannot map bitmap for writing") : CannotMapText);
 
     const std::uint8_t *payload = Payload.data();
     VisitPixels<quint32>(base, Bmp.bytesPerLine(), Bmp.width(), total, bits, PixelSeed,
@@ -86,7 +83,8 @@ void TCryptoManager::EmbedBitsInBitmap(QImage &Bmp, const TBytes &Payload, const
                          });
 }
 
-TBytes TCryptoManager::ExtractBitsFromBitmap(const QImage &Bmp, std::int32_t BitCount, const TBytes &PixelSeed)
+TBytes TCryptoManager::ExtractBitsFromBitmap(const QImage &Bmp, std::int32_t BitCount, const TBytes &PixelSeed,
+                                             const QString &CannotMapText)
 {
     if (BitCount < 0)
         throw Exception(QStringLiteral("A negative number of bits was asked for"));
@@ -96,9 +94,7 @@ TBytes TCryptoManager::ExtractBitsFromBitmap(const QImage &Bmp, std::int32_t Bit
         throw Exception(QStringLiteral("The pixel seed must hold 32 bytes"));
     const uchar *base = IsMappable(Bmp) ? Bmp.constScanLine(0) : nullptr;
     if (!base)
-        throw Exception(TUIStringRepository::Instance()->GetString(
-            QStringLiteral("Messages"), QStringLiteral("sReadingErrorBitmap"),
-            QStringLiteral("Cannot map bitmap for reading")));
+        throw Exception(CannotMapText.isEmpty() ? QStringLiteral("Cannot map bitmap for reading") : CannotMapText);
 
     TBytes result(std::size_t((std::int64_t(BitCount) + 7) / 8), 0);
     std::uint8_t *out = result.data();

@@ -40,6 +40,9 @@ TEST(WindowTexts, AFileNameWithMarkupIsShownAsPlainText)
     ASSERT_TRUE(f.W().PicturePresent());
     auto *label = f.Get<QLabel>("lblBestandsNaam");
     EXPECT_EQ(label->text(), QStringLiteral("File - ") + name);
+    // The About frame's labels too, once it exists.
+    TfrmMainProbe::ShowAboutOverlay(f.W());
+    ASSERT_NE(TfrmMainProbe::AboutFrame(f.W()), nullptr);
     for (QLabel *l : f.W().findChildren<QLabel *>())
         EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->objectName().toStdString();
 }

@@ -265,3 +265,20 @@ TEST(WindowShell, ADamagedLanguageFileDoesNotBlockTheChoice)
     EXPECT_EQ(readFile(f.Env.PerUserFolder() + QStringLiteral("/lang.ini")), LangIniAsWritten("IT"));
     EXPECT_EQ(f.Get<QPushButton>("btnOpen")->text(), ShippedText("IT", "strbtnOpen"));
 }
+
+// A fresh window has the focus where the work begins; arrow keys pressed at
+// once change no setting.
+TEST(WindowShell, AFreshWindowStartsOnTheKeyField)
+{
+    TWindowFixture f;
+    TfrmMain &w = f.W();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    EXPECT_EQ(w.focusWidget(), f.Get<QWidget>("mkey"))
+        << (w.focusWidget() ? w.focusWidget()->objectName().toStdString() : "none");
+    auto *combo = f.Get<QComboBox>("cmbLanguage");
+    const int language = combo->currentIndex();
+    QTest::sendKeyEvent(QTest::Click, w.windowHandle(), Qt::Key_Down, QString(), Qt::NoModifier);
+    pumpEvents();
+    EXPECT_EQ(combo->currentIndex(), language);
+}

@@ -397,12 +397,17 @@ TEST(EmbedBitsInBitmap, EmbeddingIntoACopyLeavesTheOriginal)
     EXPECT_NE(copy, before);
 }
 
-TEST(EmbedBitsInBitmap, PicturesThatCannotBeMappedGiveTheLookedUpTexts)
+TEST(EmbedBitsInBitmap, PicturesThatCannotBeMappedGiveTheCallersTexts)
 {
     const QString reading = QStringLiteral("Cannot map bitmap for reading");
     const QString writing = QStringLiteral("Cannot map bitmap for writing");
     const QImage null;
     EXPECT_EQ(MessageOf([&] { TCryptoManager::ExtractBitsFromBitmap(null, 0, Seed(1)); }), reading);
+    // The caller's looked-up text, in place of the English one.
+    const QString given = QStringLiteral("Kan de pixels niet lezen.");
+    EXPECT_EQ(MessageOf([&] { TCryptoManager::ExtractBitsFromBitmap(null, 0, Seed(1), given); }), given);
+    QImage rgb = Picture(100, 100, 255, 17).convertToFormat(QImage::Format_RGB888);
+    EXPECT_EQ(MessageOf([&] { TCryptoManager::EmbedBitsInBitmap(rgb, RandomBytes(10, 1), Seed(1), given); }), given);
     for (QImage::Format format : {QImage::Format_RGB888, QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
         SCOPED_TRACE(format);
         QImage other = Picture(100, 100, 255, 17).convertToFormat(format);
