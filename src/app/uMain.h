@@ -660,6 +660,9 @@ private:
     // The message of whatever a piece of work threw; never empty.
     static QString FailureText(std::exception_ptr AError);
 
+    // The most a bundle may unpack to, held against a document before it is
+    // sealed and against a bundle when it is opened; lowered only by tests.
+    std::size_t FMaxBundleBytes = TCryptoManager::MaxUnbundledBytes;
     // The pixel seed of the key FPayload was sealed under, standing in for
     // the key itself; wiped with the payload.
     TBytes FPayloadSeed;

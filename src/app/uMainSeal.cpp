@@ -398,6 +398,16 @@ void TfrmMain::PerformNewWithSave()
 
 void TfrmMain::StartSeal(bool AForNew)
 {
+    // What no open would accept is not sealed: the sizes are known now, before
+    // the long work. The document still needs its seal.
+    if (TCryptoManager::UnbundledSize(mTekst->Text(), *FAttachments) > FMaxBundleBytes) {
+        FDirty = true;
+        ClearPendingFlags();
+        FDialogs->ShowMessage(Msg(QStringLiteral("BundleTooLarge"),
+                                  QStringLiteral("The text and the attachments together are larger than 2 GiB, more "
+                                                 "than Quillmarsh can open again; nothing was written.")));
+        return;
+    }
     auto input = std::make_shared<TSealInput>();
     input->TextContent = mTekst->Text();
     input->KeyText = Trimmed(FRealKeyText);
@@ -849,8 +859,13 @@ void TfrmMain::DoDecrypt()
     const QString wrongKeyText = WrongKeyOrNoData();
     const QString decryptErrorText = sDecryptingError();
     const QString cannotRead = Msg(QStringLiteral("sReadingErrorBitmap"), QString());
+    const QString overCeilingText =
+        Msg(QStringLiteral("HiddenDataTooLarge"),
+            QStringLiteral("The hidden data in this picture unpacks to more than 2 GiB, more than Quillmarsh can "
+                           "open. The key is right; nothing was changed."));
+    const std::size_t ceiling = FMaxBundleBytes;
     StartTask(QStringLiteral("decrypt"), [this, picture, key, capacity, document, wrongKeyText, decryptErrorText,
-                                          cannotRead]() -> TCompletion {
+                                          cannotRead, overCeilingText, ceiling]() -> TCompletion {
         auto result = std::make_shared<TOpenResult>();
         result->Document = document;
         try {
@@ -859,7 +874,7 @@ void TfrmMain::DoDecrypt()
                 result->Failed = true;
                 result->NoPayload = true;
             } else {
-                TOpenedPayload opened = TCryptoManager::OpenPayload(payload, key);
+                TOpenedPayload opened = TCryptoManager::OpenPayload(payload, key, ceiling);
                 result->DecText = std::move(opened.Text);
                 result->NewAttach = std::move(opened.Attachments);
                 result->PlainCopy = std::move(opened.Bundle);
@@ -869,6 +884,10 @@ void TfrmMain::DoDecrypt()
         } catch (const ETagMismatchException &) {
             result->Failed = true;
             result->ErrMsg = wrongKeyText;
+        } catch (const EBundleOverCeilingException &) {
+            // The key is right: the data is more than this program opens.
+            result->Failed = true;
+            result->ErrMsg = overCeilingText;
         } catch (const EDecryptionException &) {
             result->Failed = true;
             result->ErrMsg = decryptErrorText;

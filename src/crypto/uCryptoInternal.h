@@ -35,6 +35,9 @@ inline std::uint32_t LoadBE32(const std::uint8_t *p)
            std::uint32_t(p[3]);
 }
 
+// The bytes TextToUtf8Bytes makes of S.
+std::size_t Utf8Length(const QString &S);
+
 // The SHA-256 states after absorbing K0 xor ipad and K0 xor opad. Every HMAC
 // under the key starts from copies of these.
 struct THmacKey

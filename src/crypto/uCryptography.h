@@ -65,6 +65,15 @@ public:
     ~EBundleTooLargeException() override;
 };
 
+// The bundle is sound as far as its sizes tell, but unpacks to more than the
+// ceiling on the whole: more than this program opens, whoever sealed it.
+class EBundleOverCeilingException : public EBundleTooLargeException
+{
+public:
+    using EBundleTooLargeException::EBundleTooLargeException;
+    ~EBundleOverCeilingException() override;
+};
+
 // What a successful open hands back.
 struct TOpenedPayload
 {
@@ -123,6 +132,10 @@ public:
     // would not read back as itself (empty, ".", "..", holding '/', '\\' or
     // NUL, or starting with a drive such as "C:").
     static TBytes BundleToZip(const QString &Text, const TAttachmentMap &Attachments);
+    // What the bundle of Text and Attachments unpacks to, in bytes: the
+    // figure UnbundleFromZip holds against its ceiling. Known before any
+    // bundle is made, so a seal can refuse what no open would accept.
+    static std::uint64_t UnbundledSize(const QString &Text, const TAttachmentMap &Attachments);
     // Reads a bundle. The first entry named "text.txt" (ASCII letters in any
     // case) is the text; every other entry is an attachment under the
     // file-name part of its name. Nothing is dropped and every name is one
@@ -132,8 +145,9 @@ public:
     // memory grows with the data actually inflated, at most a quarter ahead
     // of it; an entry's stated size is only reserved as address space. Throws
     // EBundleTooLargeException, before inflating the entry that would cross
-    // it, when the entries state more than Data's size allows or more than
-    // MaxUnpacked in all; Exception on anything else that is not a sound
+    // it, when the entries state more than Data's size allows or (as
+    // EBundleOverCeilingException) more than MaxUnpacked in all; Exception
+    // on anything else that is not a sound
     // bundle (empty, truncated, not ZIP, unusable name). Text and Attachments
     // are replaced only on success, and what was read before a failure is wiped.
     static void UnbundleFromZip(const TBytes &Data, QString &Text, TAttachmentMap &Attachments,
@@ -154,10 +168,11 @@ public:
     // Throws ETagMismatchException when the tag differs or the payload's
     // length disagrees with its header (before any decryption),
     // EDecryptionException when the cipher refuses the ciphertext or the
-    // bundle unpacks to more than UnbundleFromZip allows, and Exception for
-    // anything else (an unreadable bundle, ...). Keys and the
-    // plaintext are wiped on every path; the password's UTF-8 bytes too.
-    static TOpenedPayload OpenPayload(const TBytes &Payload, const QString &Password);
+    // bundle unpacks to more than UnbundleFromZip allows under MaxUnpacked,
+    // and Exception for anything else (an unreadable bundle, ...). Keys and
+    // the plaintext are wiped on every path; the password's UTF-8 bytes too.
+    static TOpenedPayload OpenPayload(const TBytes &Payload, const QString &Password,
+                                      std::size_t MaxUnpacked = MaxUnbundledBytes);
 
     // --- Pixel order and hidden bits --------------------------------------
 

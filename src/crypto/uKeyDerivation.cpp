@@ -138,29 +138,44 @@ TBytes TCryptoManager::DerivePixelSeed(const QString &Password)
     return PBKDF2HMACSHA256(Password, salt, PixelSeedIterations, PixelSeedLength);
 }
 
+namespace {
+
+// The code point at S[I], I moved past it; an unpaired surrogate is U+FFFD.
+char32_t CodePointAt(const char16_t *S, qsizetype N, qsizetype &I)
+{
+    const char16_t c = S[I++];
+    if (c >= 0xD800 && c <= 0xDBFF && I < N && S[I] >= 0xDC00 && S[I] <= 0xDFFF)
+        return 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(S[I++]) - 0xDC00);
+    if (c >= 0xD800 && c <= 0xDFFF)
+        return 0xFFFD;
+    return c;
+}
+
+} // namespace
+
+std::size_t CryptoInternal::Utf8Length(const QString &S)
+{
+    const char16_t *s = reinterpret_cast<const char16_t *>(S.utf16());
+    const qsizetype n = S.size();
+    std::size_t length = 0;
+    for (qsizetype i = 0; i < n;) {
+        const char32_t cp = CodePointAt(s, n, i);
+        length += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    }
+    return length;
+}
+
 TBytes TCryptoManager::TextToUtf8Bytes(const QString &S)
 {
     // Sized exactly before writing, so no reallocation leaves a stray copy of
     // a password behind.
     const char16_t *s = reinterpret_cast<const char16_t *>(S.utf16());
     const qsizetype n = S.size();
-    auto codePointAt = [s, n](qsizetype &i) -> char32_t {
-        const char16_t c = s[i++];
-        if (c >= 0xD800 && c <= 0xDBFF && i < n && s[i] >= 0xDC00 && s[i] <= 0xDFFF)
-            return 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(s[i++]) - 0xDC00);
-        if (c >= 0xD800 && c <= 0xDFFF)
-            return 0xFFFD;
-        return c;
-    };
-    std::size_t length = 0;
-    for (qsizetype i = 0; i < n;) {
-        const char32_t cp = codePointAt(i);
-        length += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-    }
+    const std::size_t length = Utf8Length(S);
     TBytes out(length);
     std::size_t o = 0;
     for (qsizetype i = 0; i < n;) {
-        const char32_t cp = codePointAt(i);
+        const char32_t cp = CodePointAt(s, n, i);
         if (cp < 0x80) {
             out[o++] = std::uint8_t(cp);
         } else if (cp < 0x800) {

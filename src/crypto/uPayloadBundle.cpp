@@ -22,6 +22,7 @@ using namespace CryptoInternal;
 ETagMismatchException::~ETagMismatchException() = default;
 EDecryptionException::~EDecryptionException() = default;
 EBundleTooLargeException::~EBundleTooLargeException() = default;
+EBundleOverCeilingException::~EBundleOverCeilingException() = default;
 
 namespace {
 
@@ -311,7 +312,7 @@ void TCryptoManager::WipeBytes(TBytes &B)
     ::WipeBytes(B);
 }
 
-TOpenedPayload TCryptoManager::OpenPayload(const TBytes &Payload, const QString &Password)
+TOpenedPayload TCryptoManager::OpenPayload(const TBytes &Payload, const QString &Password, std::size_t MaxUnpacked)
 {
     // The length field is covered by the tag: a payload that disagrees with
     // it cannot be authentic, whatever the key.
@@ -348,7 +349,7 @@ TOpenedPayload TCryptoManager::OpenPayload(const TBytes &Payload, const QString 
     }
 
     TOpenedPayload result;
-    UnbundleFromZip(plain, result.Text, result.Attachments);
+    UnbundleFromZip(plain, result.Text, result.Attachments, MaxUnpacked);
     result.Bundle = std::move(plain);
     return result;
 }
@@ -432,6 +433,15 @@ TBytes TCryptoManager::BundleToZip(const QString &Text, const TAttachmentMap &At
     return result;
 }
 
+std::uint64_t TCryptoManager::UnbundledSize(const QString &Text, const TAttachmentMap &Attachments)
+{
+    // "text.txt" is written only for a text that is not empty.
+    std::uint64_t total = Text.isEmpty() ? 0 : Utf8Length(Text);
+    for (const TBytes &content : Attachments)
+        total = CheckedAdd(total, std::uint64_t(content.size()));
+    return total;
+}
+
 void TCryptoManager::UnbundleFromZip(const TBytes &Data, QString &Text, TAttachmentMap &Attachments,
                                      std::size_t MaxUnpacked)
 {
@@ -491,7 +501,7 @@ void TCryptoManager::UnbundleFromZip(const TBytes &Data, QString &Text, TAttachm
                         QStringLiteral("The hidden bundle unpacks to more data than a bundle of %1 bytes can hold; "
                                        "it is damaged or hostile")
                             .arg(Data.size()));
-                throw EBundleTooLargeException(
+                throw EBundleOverCeilingException(
                     QStringLiteral("The hidden bundle unpacks to more data than the %1 bytes a bundle may hold")
                         .arg(budget));
             }

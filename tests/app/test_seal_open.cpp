@@ -188,6 +188,31 @@ TEST(OpenFailure, BundleBeyondItsLimitShowsTheDecryptionErrorText)
     ExpectDocumentUnchanged(f);
 }
 
+// A bundle that unpacks to more than this window opens (sealed by another
+// program) is refused for what it is, not as a wrong key; a wrong key still
+// is one. A small bound stands in for the real one.
+TEST(OpenFailure, BundleOverTheCeilingIsNotTakenForAWrongKey)
+{
+    TWindowFixture f;
+    const TBytes bundle = TCryptoManager::BundleToZip(QStringLiteral("text"), {{QStringLiteral("a.bin"), TBytes(3000, 'a')}});
+    const QString path = PictureWith(f, SealedBytes(bundle));
+    TfrmMainProbe::MaxBundleBytes(f.W()) = 3000;
+    EXPECT_TRUE(Decrypt(f, path));
+    EXPECT_EQ(f.Dialogs.Messages(), QStringList{messagesText(QStringLiteral("HiddenDataTooLarge"))});
+    ExpectDocumentUnchanged(f);
+
+    TfrmMainProbe::MarkClean(f.W());
+    EXPECT_TRUE(Decrypt(f, path, QStringLiteral("not the key")));
+    EXPECT_EQ(f.Dialogs.Messages(), QStringList{messagesText(QStringLiteral("WrongKeyOrNoData"))});
+    ExpectDocumentUnchanged(f);
+
+    TfrmMainProbe::MarkClean(f.W());
+    TfrmMainProbe::MaxBundleBytes(f.W()) = 3004;
+    EXPECT_TRUE(Decrypt(f, path));
+    EXPECT_TRUE(f.Dialogs.Messages().isEmpty()) << f.Dialogs.Messages().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(f.Get<QPlainTextEdit>("mTekst")->toPlainText(), QStringLiteral("text"));
+}
+
 TEST(OpenFailure, UnreadableBundleShowsTheErrorsOwnMessage)
 {
     TWindowFixture f;

@@ -75,6 +75,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, SealChecks,
                                            TCheckCase{"BlankKey", "some text", "  \t ", "NoKey"}),
                          [](const ::testing::TestParamInfo<TCheckCase> &AInfo) { return std::string(AInfo.param.Name); });
 
+// A document that unpacks to more than an open accepts is refused before any
+// task, and stays as it is; one at that bound seals, writes and opens again.
+// A small bound stands in for the real one.
+TEST(SealChecks, MoreThanAnOpenAcceptsIsRefusedBeforeAnyTask)
+{
+    TWindowFixture f;
+    constexpr std::size_t Ceiling = 4000;
+    TfrmMainProbe::MaxBundleBytes(f.W()) = Ceiling;
+    const QString path = OpenNoisePng(f, QStringLiteral("doc.png"));
+    typeKey(f, QStringLiteral("k"));
+    const QString text = QStringLiteral("h\u00E9llo"); // 6 bytes as UTF-8
+    typeText(f, text);
+    TAttachmentMap &attachments = TfrmMainProbe::Attachments(f.W());
+    attachments.insert(QStringLiteral("a.bin"), TBytes(Ceiling - 6, 'a'));
+
+    f.ClickDrawer("btnSave");
+    ASSERT_TRUE(waitIdle(f));
+    EXPECT_TRUE(f.Dialogs.Messages().isEmpty()) << f.Dialogs.Messages().join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(TfrmMainProbe::UnsavedEdits(f.W()));
+    const TOpenedPayload opened = TCryptoManager::OpenPayload(payloadOfFile(path, QStringLiteral("k")),
+                                                              QStringLiteral("k"), Ceiling);
+    EXPECT_EQ(opened.Text, text);
+
+    // One byte more.
+    const QByteArray written = readFile(path);
+    typeText(f, text + QLatin1Char('!'));
+    f.Dialogs.ClearShown();
+    f.ClickDrawer("btnSave");
+    EXPECT_FALSE(f.W().BackgroundBusy());
+    EXPECT_TRUE(TfrmMainProbe::BusyOverlay(f.W())->isHidden());
+    EXPECT_EQ(f.Dialogs.Messages(), QStringList{messagesText(QStringLiteral("BundleTooLarge"))});
+    EXPECT_EQ(readFile(path), written);
+    EXPECT_EQ(f.Get<QPlainTextEdit>("mTekst")->toPlainText(), text + QLatin1Char('!'));
+    EXPECT_EQ(attachments.value(QStringLiteral("a.bin")).size(), Ceiling - 6);
+    EXPECT_TRUE(TfrmMainProbe::UnsavedEdits(f.W()));
+    // Still unsealed: the next Save tries again and is refused again.
+    f.Dialogs.ClearShown();
+    f.ClickDrawer("btnSave");
+    EXPECT_EQ(f.Dialogs.Messages(), QStringList{messagesText(QStringLiteral("BundleTooLarge"))});
+    EXPECT_EQ(readFile(path), written);
+}
+
 TEST(SealChecks, NoPictureRefusesEverySaveCommand)
 {
     TWindowFixture f;

@@ -52,6 +52,7 @@ struct TfrmMainProbe
     static TSealWork::TPayloadTrace &HiddenTrace(TfrmMain &W) { return W.FHiddenTrace; }
     static bool &NeedsReEncrypt(TfrmMain &W) { return W.FNeedsReEncrypt; }
     static qint64 &MaxCapacity(TfrmMain &W) { return W.FMaxCapacity; }
+    static std::size_t &MaxBundleBytes(TfrmMain &W) { return W.FMaxBundleBytes; }
     static TAttachmentMap &Attachments(TfrmMain &W) { return *W.FAttachments; }
     static QString &OpenedImagePath(TfrmMain &W) { return W.FOpenedImagePath; }
     static QString &OpenedFileName(TfrmMain &W) { return W.FOpenedFileName; }

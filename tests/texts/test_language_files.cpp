@@ -81,6 +81,8 @@ const TVocabularyEntry Vocabulary[] = {
     {"Messages", "AlreadyLatest", Text, ""},
     {"Messages", "AttachmentSaved", Prefix, ""},
     {"Messages", "DataTooLarge", Text, ""},
+    {"Messages", "BundleTooLarge", Text, ""},
+    {"Messages", "HiddenDataTooLarge", Text, ""},
     {"Messages", "Error", Prefix, ""},
     {"Messages", "InstallError", Prefix, ""},
     {"Messages", "LossyFormatRefused", Text, ""},
