@@ -432,11 +432,18 @@ private:
     struct TUpdateCheckResult;
     struct TUpdateLink;
     std::shared_ptr<TUpdateLink> UpdateLink();
+    // Kept until the window is settled (UpdateCheckCompleted then runs).
+    void UpdateCheckArrived(const std::shared_ptr<TUpdateCheckResult> &AResult);
     void UpdateCheckCompleted(const TUpdateCheckResult &AResult);
+    // A check the window no longer shows: its overlay goes.
+    void DropUpdateCheck();
     void StartUpdateDownload(const QString &ADownloadURL);
     // Kept until the window is settled (FinishDownload then runs).
     void UpdateDownloadCompleted(const QString &AInstallerPath, const QString &AError);
     void FinishDownload(const QString &AInstallerPath, const QString &AError);
+    // The messages of a finished download; true when its package is ready
+    // and the program is to end.
+    bool ReportDownload(const QString &AInstallerPath, const QString &AError);
     // Update work the window no longer waits for: a running check or
     // download is told to stop, and no completion reaches the window.
     void CancelUpdateWork();
@@ -475,6 +482,8 @@ private:
         QString Error;
     };
     std::optional<TDeferredDownload> FDeferredDownload;
+    // A finished check whose message or dialog waits until the window is settled.
+    std::shared_ptr<TUpdateCheckResult> FDeferredCheck;
     // Starts a program without a shell and without waiting; tests replace it.
     std::function<bool(const QString &, const QStringList &)> FStartDetached;
     bool FDirty = false;

@@ -238,7 +238,7 @@ bool TfrmMain::Settled() const
 void TfrmMain::SettleLater()
 {
     // RunSettled checks again when it runs, so a second post does nothing.
-    if (Settled() && (FCloseRequested || FDeferredDownload))
+    if (Settled() && (FCloseRequested || FDeferredDownload || FDeferredCheck))
         QTimer::singleShot(0, this, [this] { RunSettled(); });
 }
 
@@ -251,6 +251,16 @@ void TfrmMain::RunSettled()
         FDeferredDownload.reset();
         FinishDownload(done.InstallerPath, done.Error);
         return;
+    }
+    if (FDeferredCheck) {
+        const std::shared_ptr<TUpdateCheckResult> check = std::move(FDeferredCheck);
+        FDeferredCheck.reset();
+        // A window on its way to closing shows nothing of it and starts nothing.
+        if (!FCloseRequested) {
+            UpdateCheckCompleted(*check);
+            return;
+        }
+        DropUpdateCheck();
     }
     if (FCloseRequested)
         close();
@@ -271,11 +281,18 @@ void TfrmMain::closeEvent(QCloseEvent *AEvent)
         AEvent->ignore();
         return;
     }
-    // The program ends: update work still running stops now.
+    // The program ends: update work still running stops now, and a check
+    // that ended meanwhile shows nothing.
+    std::optional<TDeferredDownload> finished = std::move(FDeferredDownload);
     CancelUpdateWork();
-    HideBusy(TBusyHolder::UpdateCheck);
+    DropUpdateCheck();
     HideBusy(TBusyHolder::Download);
-    btnCheckForUpdate->setEnabled(true);
+    // A download that ended while the question was open still says where
+    // its package is.
+    if (finished)
+        ReportDownload(finished->InstallerPath, finished->Error);
+    // Closes asked for while that message was up are this one.
+    FCloseRequested = false;
     QWidget::closeEvent(AEvent);
 }
 

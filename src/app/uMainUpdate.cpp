@@ -79,6 +79,7 @@ void TfrmMain::CancelUpdateWork()
     }
     FUpdateLink.reset();
     FDeferredDownload.reset();
+    FDeferredCheck.reset();
 }
 
 // The window lets go of its update work: a running check or download is
@@ -121,13 +122,27 @@ void TfrmMain::btnCheckForUpdateClick(QObject *Sender)
                 } catch (...) {
                     result->Error = FailureText(std::current_exception());
                 }
-                TUpdateLink::Post(link, [result](TfrmMain &AWindow) { AWindow.UpdateCheckCompleted(*result); });
+                TUpdateLink::Post(link, [result](TfrmMain &AWindow) { AWindow.UpdateCheckArrived(result); });
             });
     } catch (...) {
         HideBusy(TBusyHolder::UpdateCheck);
         btnCheckForUpdate->setEnabled(true);
         FDialogs->ShowMessage(Msg(QStringLiteral("Error"), sError()) + FailureText(std::current_exception()));
     }
+}
+
+void TfrmMain::UpdateCheckArrived(const std::shared_ptr<TUpdateCheckResult> &AResult)
+{
+    // Its message or dialog must not open over a question or dialog still
+    // open, nor start a download under it.
+    FDeferredCheck = AResult;
+    SettleLater();
+}
+
+void TfrmMain::DropUpdateCheck()
+{
+    HideBusy(TBusyHolder::UpdateCheck);
+    btnCheckForUpdate->setEnabled(true);
 }
 
 void TfrmMain::UpdateCheckCompleted(const TUpdateCheckResult &AResult)
@@ -154,6 +169,9 @@ void TfrmMain::UpdateCheckCompleted(const TUpdateCheckResult &AResult)
             }
             if (!self)
                 return;
+            // A close asked for meanwhile comes first: nothing more starts.
+            if (FCloseRequested)
+                action = uaCancel;
             switch (action) {
             case uaInstall:
                 ShowBusy(TBusyHolder::Download, sUpdateDownloadandInstall());
@@ -217,24 +235,31 @@ void TfrmMain::UpdateDownloadCompleted(const QString &AInstallerPath, const QStr
 
 void TfrmMain::FinishDownload(const QString &AInstallerPath, const QString &AError)
 {
+    // Then leave the way the close box does, so unsaved work is asked about
+    // rather than lost.
+    if (ReportDownload(AInstallerPath, AError))
+        close();
+}
+
+bool TfrmMain::ReportDownload(const QString &AInstallerPath, const QString &AError)
+{
     HideBusy(TBusyHolder::Download);
     btnCheckForUpdate->setEnabled(true);
     if (!AError.isEmpty()) {
         FDialogs->ShowMessage(AError);
-        return;
+        return false;
     }
     try {
         if (FUpdateManager)
             FUpdateManager->InstallUpdate(AInstallerPath);
     } catch (...) {
         FDialogs->ShowMessage(Msg(QStringLiteral("InstallError"), InstallError()) + FailureText(std::current_exception()));
-        return;
+        return false;
     }
-    // Say where the package is, then leave the way the close box does, so
-    // unsaved work is asked about rather than lost.
+    // Say where the package is.
     FDialogs->ShowMessage(FormatWithName(Msg(QStringLiteral("UpdateDownloaded"), UpdateDownloaded()),
                                          QDir::toNativeSeparators(AInstallerPath)));
-    close();
+    return true;
 }
 
 void TfrmMain::rctOpenWebClick(QObject *Sender)

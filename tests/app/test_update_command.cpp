@@ -304,6 +304,82 @@ TEST(UpdateCommand, ADownloadEndingDuringTheQuestionWaitsForTheAnswer)
     EXPECT_EQ(f.Dialogs.Messages(), QStringList{f.DownloadedText()});
 }
 
+// However the close box's question is answered, a download that ended while
+// it was open says where its package is before the program ends.
+TEST(UpdateCommand, ADownloadEndingDuringTheQuestionIsReportedWhateverTheAnswer)
+{
+    for (const int answer : {mrNo, mrYes}) {
+        SCOPED_TRACE(answer == mrNo ? "No" : "Yes");
+        TTestHttpsServer server;
+        TUpdateFixture f(server);
+        f.UnsavedDocument();
+        f.InstallSlowly(server, 2000, 500);
+        f.Dialogs.OnShow = [&](const TFakeDialogs::TShown &AShown) {
+            if (AShown.Kind != TFakeDialogs::TKind::Question)
+                return;
+            EXPECT_TRUE(waitUntil([&] { return QFile::exists(f.PackagePath()); }, 15000));
+            waitUntil([] { return false; }, 300);
+        };
+        f.Dialogs.QueueAnswer(answer);
+        const QString saved = f.Env.Root() + QStringLiteral("/kept.qmr");
+        if (answer == mrYes)
+            f.Dialogs.QueueSave(saved, 0);
+        f.W().close();
+        ASSERT_TRUE(waitUntil([&] { return !f.W().isVisible(); }, 15000));
+        EXPECT_EQ(f.Dialogs.Messages().size(), answer == mrYes ? 2 : 1);
+        EXPECT_EQ(f.Dialogs.Messages().value(f.Dialogs.Messages().size() - 1), f.DownloadedText());
+        EXPECT_EQ(f.Dialogs.Count(TFakeDialogs::TKind::Question), 1);
+        EXPECT_EQ(QFile::exists(saved), answer == mrYes);
+    }
+}
+
+// A check that ends while the close box's question is open waits for the
+// answer: nothing opens over the question. When the window then closes, the
+// check shows nothing and starts nothing; when it stays, the check is shown.
+TEST(UpdateCommand, ACheckEndingDuringTheQuestionWaitsForTheAnswer)
+{
+    for (const int answer : {mrNo, mrCancel}) {
+        SCOPED_TRACE(answer == mrNo ? "No" : "Cancel");
+        TTestHttpsServer server;
+        const QString package = QStringLiteral("/pkg.tar.gz");
+        server.SetSlowRoute(CheckPrefix, Answer(server.BaseURL() + package), 40, 150);
+        server.SetRoute(package, 200, QByteArray(1000, 'p'));
+        TUpdateFixture f(server);
+        f.UnsavedDocument();
+        f.ClickDrawer("btnCheckForUpdate");
+        ASSERT_TRUE(waitUntil([&] { return server.RequestedTargets().size() == 1; }, 15000));
+        f.Answer.Next([](TfrmUpdateDialog &D) { D.btnInstallNow->click(); });
+        int questions = 0;
+        f.Dialogs.OnShow = [&](const TFakeDialogs::TShown &AShown) {
+            if (AShown.Kind != TFakeDialogs::TKind::Question || ++questions != 1)
+                return;
+            // The check ends and hands back while the question is open.
+            EXPECT_TRUE(waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 15000));
+            waitUntil([] { return false; }, 300);
+            EXPECT_EQ(f.Answer.Shown, 0);
+            EXPECT_TRUE(f.Dialogs.Messages().isEmpty()) << f.Dialogs.Messages().join(QLatin1Char('|')).toStdString();
+        };
+        f.Dialogs.QueueAnswer(answer);
+        f.W().close();
+        if (answer == mrNo) {
+            ASSERT_TRUE(waitUntil([&] { return !f.W().isVisible(); }, 15000));
+            waitUntil([] { return false; }, 300);
+            EXPECT_EQ(f.Answer.Shown, 0);
+            EXPECT_EQ(server.RequestedTargets(), QStringList{CheckTarget});
+            EXPECT_TRUE(f.Idle());
+        } else {
+            // Install now, once the question is gone; the download then ends
+            // the program through a close that asks again.
+            f.Dialogs.QueueAnswer(mrNo);
+            ASSERT_TRUE(waitUntil([&] { return !f.W().isVisible(); }, 15000));
+            EXPECT_EQ(f.Answer.Shown, 1);
+            EXPECT_EQ(server.RequestedTargets().size(), 2);
+            EXPECT_EQ(f.Dialogs.Messages(), QStringList{f.DownloadedText()});
+        }
+        EXPECT_EQ(f.Dialogs.Count(TFakeDialogs::TKind::Question), answer == mrNo ? 1 : 2);
+    }
+}
+
 // A save asked for by the close box runs while the download goes on; when it
 // ends (its dialog cancelled) the window stays locked behind the download's
 // overlay: no second check, no language switch. The download then ends the
