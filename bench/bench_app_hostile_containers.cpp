@@ -1,17 +1,21 @@
 // Memory of opening hostile ".qmr" files through the real window: a small
-// file whose one entry inflates to 1080 MiB of zeros, and a ZIP64 file whose
-// central directory lists 2 million entries (the first one a real picture).
-// Each open starts a new peak of the resident memory (VmHWM) and prints the
-// resident memory before it (the window idle), its peak and the messages the
-// window showed. Goals: the zeros file peaks less than 100 MB above idle, the
-// listing file less than its own size plus 150 MB.
+// file whose one entry inflates to 1080 MiB of zeros, a ZIP64 file whose
+// central directory lists 2 million entries (the first one a real picture),
+// and a 1.1 GB file whose ZIP64 end record lists 24 million entries in a
+// directory "at offset 0", on the local header (a gap of zeros makes the
+// stated size fit before the end record). Each open starts a new peak of the
+// resident memory (VmHWM) and prints the resident memory before it (the
+// window idle), its peak and the messages the window showed. Goals: the
+// zeros file peaks less than 100 MB above idle, the other two less than
+// their own size plus 150 MB.
 //
-//   bench_app_hostile_containers make DIR [zero-MiB [entries]]
+//   bench_app_hostile_containers make DIR [zero-MiB [entries [listed]]]
 //   bench_app_hostile_containers open FILE...
 //
-// "make" writes DIR/zeros.qmr and DIR/entries.qmr (1080 MiB and 2,000,000 by
-// default); "open" opens each FILE in turn, so run it once per file under
-// /usr/bin/time -v to have the kernel's figure too.
+// "make" writes DIR/zeros.qmr, DIR/entries.qmr and
+// DIR/zip64-count-offset-0.qmr (1080 MiB, 2,000,000 and 24,000,000 by
+// default; the last one sparse); "open" opens each FILE in turn, so run it
+// once per file under /usr/bin/time -v to have the kernel's figure too.
 
 #include "BenchWindow.h"
 #include "ZipFixtures.h"
@@ -20,6 +24,7 @@
 #include "uZipRead.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 
@@ -101,31 +106,60 @@ TBytes ZerosArchive(std::uint64_t AMiB)
     return result;
 }
 
+TBytes SmallPng()
+{
+    QImage picture(16, 16, QImage::Format_ARGB32);
+    picture.fill(qRgba(30, 120, 200, 255));
+    return TPictureIO::EncodePng(picture);
+}
+
 // A ZIP64 archive whose first entry is a stored 16 x 16 PNG and whose
 // central directory lists AEntries entries in all, every further one with a
 // short name and the first entry's data.
 TBytes ListingArchive(std::uint32_t AEntries)
 {
-    QImage picture(16, 16, QImage::Format_ARGB32);
-    picture.fill(qRgba(30, 120, 200, 255));
-    fixtures::THandZip zip(TPictureIO::EncodePng(picture));
+    fixtures::THandZip zip(SmallPng());
     zip.Out.reserve(std::size_t(AEntries) * 52 + 400);
     const std::uint64_t directory = zip.Records(AEntries);
     zip.End64(AEntries, zip.Size() - directory, directory);
     return std::move(zip.Out);
 }
 
-int Make(const QString &ADir, std::uint64_t AZeroMiB, std::uint32_t AEntries)
+// A stored 16 x 16 PNG at offset 0, zeros, then a ZIP64 end record listing
+// AListed entries in a directory at offset 0 as large as libzip takes for that
+// count (46 bytes an entry). The zeros are a hole in the file.
+bool WriteCountAtStart(const QString &APath, std::uint64_t AListed)
+{
+    fixtures::THandZip zip(SmallPng());
+    const std::uint64_t size = std::max<std::uint64_t>(AListed * 46, zip.Size());
+    zip.Gap(size - zip.Size());
+    zip.End64(AListed, size, 0);
+    QFile file(APath);
+    const auto *out = reinterpret_cast<const char *>(zip.Out.data());
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+           && file.write(out, qint64(zip.GapAt)) == qint64(zip.GapAt)
+           && file.resize(qint64(zip.GapAt + zip.GapBytes)) && file.seek(file.size())
+           && file.write(out + zip.GapAt, qint64(zip.Out.size() - zip.GapAt)) == qint64(zip.Out.size() - zip.GapAt);
+}
+
+int Make(const QString &ADir, std::uint64_t AZeroMiB, std::uint32_t AEntries, std::uint64_t AListed)
 {
     QDir().mkpath(ADir);
     const QString zeros = ADir + QStringLiteral("/zeros.qmr");
     const QString listing = ADir + QStringLiteral("/entries.qmr");
     TPictureIO::WriteWholeFile(zeros, ZerosArchive(AZeroMiB));
     TPictureIO::WriteWholeFile(listing, ListingArchive(AEntries));
+    const QString atStart = ADir + QStringLiteral("/zip64-count-offset-0.qmr");
+    if (!WriteCountAtStart(atStart, AListed)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(atStart));
+        return 1;
+    }
     std::printf("%s: %.2f MB, one entry of %llu MiB of zeros\n", qPrintable(zeros), QFileInfo(zeros).size() / 1e6,
                 static_cast<unsigned long long>(AZeroMiB));
     std::printf("%s: %.2f MB, %u entries listed (ZIP64)\n", qPrintable(listing), QFileInfo(listing).size() / 1e6,
                 AEntries);
+    std::printf("%s: %.2f MB, %llu entries listed at offset 0 (ZIP64)\n", qPrintable(atStart),
+                QFileInfo(atStart).size() / 1e6, static_cast<unsigned long long>(AListed));
     return 0;
 }
 
@@ -167,9 +201,10 @@ int main(int argc, char **argv)
 {
     if (argc >= 3 && std::strcmp(argv[1], "make") == 0)
         return Make(QString::fromLocal8Bit(argv[2]), argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : 1080,
-                    argc >= 5 ? std::uint32_t(std::strtoul(argv[4], nullptr, 10)) : 2'000'000);
+                    argc >= 5 ? std::uint32_t(std::strtoul(argv[4], nullptr, 10)) : 2'000'000,
+                    argc >= 6 ? std::strtoull(argv[5], nullptr, 10) : 24'000'000);
     if (argc >= 3 && std::strcmp(argv[1], "open") == 0)
         return Open(argc, argv);
-    std::fprintf(stderr, "usage: %s make DIR [zero-MiB [entries]] | open FILE...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s make DIR [zero-MiB [entries [listed]]] | open FILE...\n", argv[0]);
     return 2;
 }

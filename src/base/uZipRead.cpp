@@ -15,9 +15,10 @@ constexpr std::size_t KEndBytes = 22;
 constexpr std::size_t KEnd64Bytes = 56;
 constexpr std::size_t KLocatorBytes = 20;
 constexpr std::size_t KRecordBytes = 46;
-// Where libzip looks for end records: room for the longest comment, the
+// What libzip reads of the file's end to find end records: room for the
+// longest comment (libzip allows one byte more than the field holds), the
 // record and a ZIP64 locator before it.
-constexpr std::size_t KEndSearchBytes = 0xFFFF + KEndBytes + KLocatorBytes;
+constexpr std::size_t KTailBytes = 0x10000 + KEndBytes + KLocatorBytes;
 
 // A central directory as one end record states it.
 struct TDirectory
@@ -29,31 +30,31 @@ struct TDirectory
 
 enum class TJudgement
 {
-    Outside,   // does not lie in the file before its end record: never read
+    Unused, // libzip gives it up: never allocated, or not before its end record
     Plausible,
-    TooMany,
+    Refused, // too many entries, or entries where no directory record is
 };
 
-// ADirectory of the end record at AEnd. Its records are counted from its
-// start while they follow one another, as libzip reads them, whatever size
-// and count the end record states.
-TJudgement Judge(const std::uint8_t *AData, std::size_t ASize, std::uint64_t AEnd, const TDirectory &ADirectory,
-                 std::uint64_t AMaxEntries)
+// ADirectory of the end record at AEnd. libzip allocates its stated count
+// before reading a record whenever it ends by AReach, and reads it only when
+// it ends by AEnd. Its records are counted from its start while they follow
+// one another, as libzip reads them, whatever size and count the end record
+// states.
+TJudgement Judge(const std::uint8_t *AData, std::size_t ASize, std::uint64_t AEnd, std::uint64_t AReach,
+                 const TDirectory &ADirectory, std::uint64_t AMaxEntries)
 {
     std::uint64_t last = 0;
-    if (__builtin_add_overflow(ADirectory.Offset, ADirectory.Size, &last) || last > AEnd)
-        return TJudgement::Outside;
+    if (__builtin_add_overflow(ADirectory.Offset, ADirectory.Size, &last) || last > std::max(AEnd, AReach))
+        return TJudgement::Unused;
     std::uint64_t records = 0;
     for (std::uint64_t at = ADirectory.Offset;
          ASize >= KRecordBytes && at <= ASize - KRecordBytes && LoadLE32(AData + at) == KRecordSignature;
          at += KRecordBytes + LoadLE16(AData + at + 28) + LoadLE16(AData + at + 30) + LoadLE16(AData + at + 32))
         if (++records > AMaxEntries)
-            return TJudgement::TooMany;
-    // The stated count matters where a directory begins; elsewhere libzip
-    // stops at the first record.
-    if (records > 0 && ADirectory.Entries > AMaxEntries)
-        return TJudgement::TooMany;
-    return TJudgement::Plausible;
+            return TJudgement::Refused;
+    if (ADirectory.Entries > AMaxEntries || (ADirectory.Entries > 0 && records == 0))
+        return TJudgement::Refused;
+    return last <= AEnd ? TJudgement::Plausible : TJudgement::Unused;
 }
 
 [[noreturn]] void ThrowSourceError(zip_source_t *ASource)
@@ -96,20 +97,21 @@ bool ZipDirectoryPlausible(const std::uint8_t *AData, std::size_t ASize, std::ui
 {
     if (ASize < KEndBytes)
         return false;
+    const std::uint64_t tail = ASize > KTailBytes ? ASize - KTailBytes : 0;
     bool found = false;
-    auto judged = [&](std::uint64_t AEnd, const TDirectory &ADirectory) {
-        switch (Judge(AData, ASize, AEnd, ADirectory, AMaxEntries)) {
-        case TJudgement::TooMany:
+    auto judged = [&](std::uint64_t AEnd, std::uint64_t AReach, const TDirectory &ADirectory) {
+        switch (Judge(AData, ASize, AEnd, AReach, ADirectory, AMaxEntries)) {
+        case TJudgement::Refused:
             return false;
         case TJudgement::Plausible:
             found = true;
             break;
-        case TJudgement::Outside:
+        case TJudgement::Unused:
             break;
         }
         return true;
     };
-    for (std::size_t at = ASize > KEndSearchBytes ? ASize - KEndSearchBytes : 0; at <= ASize - KEndBytes; ++at) {
+    for (std::size_t at = tail; at <= ASize - KEndBytes; ++at) {
         const std::uint8_t *end = AData + at;
         if (LoadLE32(end) != KEndSignature)
             continue;
@@ -122,13 +124,17 @@ bool ZipDirectoryPlausible(const std::uint8_t *AData, std::size_t ASize, std::ui
                 && LoadLE32(AData + record) == KEnd64Signature) {
                 const std::uint8_t *r = AData + record;
                 wide = true;
-                if (!judged(at, {std::max(LoadLE64(r + 24), LoadLE64(r + 32)), LoadLE64(r + 40), LoadLE64(r + 48)}))
+                // Before allocating, libzip checks a ZIP64 directory against
+                // the ZIP64 record's offset plus where its tail starts, which
+                // reaches far past the end record in a large file.
+                if (!judged(at, tail + record,
+                            {std::max(LoadLE64(r + 24), LoadLE64(r + 32)), LoadLE64(r + 40), LoadLE64(r + 48)}))
                     return false;
             }
         }
         // Fields at their ZIP64 marker stand for the ZIP64 record's.
         const bool markers = plain.Entries == 0xFFFF || plain.Size == 0xFFFFFFFF || plain.Offset == 0xFFFFFFFF;
-        if (!(wide && markers) && !judged(at, plain))
+        if (!(wide && markers) && !judged(at, at, plain))
             return false;
     }
     return found;

@@ -16,8 +16,9 @@ TBytes ReadWholeSource(zip_source_t *ASource);
 // alone: libzip looks for one in the last 64 KiB and reads the directory of
 // every one it finds (the ZIP64 record and its locator included). False when
 // no end record has a directory that lies in the file before it, or when one
-// that has lists more than AMaxEntries entries, or holds more directory
-// records than that (a count kept modulo 65536 may hide them). Allocates
+// whose entries libzip allocates lists more than AMaxEntries entries, lists
+// entries where no directory record starts, or holds more directory records
+// than AMaxEntries (a count kept modulo 65536 may hide them). Allocates
 // nothing.
 bool ZipDirectoryPlausible(const std::uint8_t *AData, std::size_t ASize, std::uint64_t AMaxEntries);
 

@@ -231,8 +231,9 @@ TEST(Container, EntryLargerThanItsPictureCanNeedIsRefused)
 
 // Only the first entry is read, but libzip builds the whole central
 // directory first: an archive that lists more entries than a container
-// plausibly holds, or a directory the file cannot hold, is refused from its
-// end records, before libzip reads a directory.
+// plausibly holds, entries where no directory record starts, or a directory
+// the file cannot hold, is refused from its end records, before libzip
+// reads a directory.
 TEST(Container, ArchivesListingTooManyEntriesAreRefused)
 {
     using S = TContainerFile::TReadStatus;
@@ -258,6 +259,21 @@ TEST(Container, ArchivesListingTooManyEntriesAreRefused)
     twoEnds.End(200, twoEnds.Size() - largeAt, largeAt);
     const std::uint64_t smallAt = twoEnds.Records(1);
     twoEnds.End(1, twoEnds.Size() - smallAt, smallAt);
+    auto atStart = [&png](std::uint64_t AListed, bool AWide) { // a directory on the local header
+        THandZip zip(png);
+        AWide ? zip.End64(AListed, zip.Size(), 0) : zip.End(AListed, zip.Size(), 0);
+        return zip.Out;
+    };
+    // A ZIP64 directory from offset 0 over its own end records (56 + 20 + 22
+    // bytes), which libzip still allocates for in a file longer than the 64 KiB
+    // it searches; then a sound directory.
+    QImage noise(150, 150, QImage::Format_ARGB32);
+    QRandomGenerator(3).fillRange(reinterpret_cast<quint32 *>(noise.bits()), noise.sizeInBytes() / 4);
+    THandZip overrun(TPictureIO::EncodePng(noise));
+    ASSERT_GT(overrun.Size(), 70'000u);
+    overrun.End64((overrun.Size() + 98) / 46, overrun.Size() + 98, 0);
+    const std::uint64_t soundAt = overrun.Records(1);
+    overrun.End(1, overrun.Size() - soundAt, soundAt);
 
     struct TCase
     {
@@ -273,6 +289,9 @@ TEST(Container, ArchivesListingTooManyEntriesAreRefused)
         {"ZIP64 directory larger than the file", zip64(1, 2'000'000, 2'000'000ull * 51), S::NotContainer},
         {"65537 records, count kept modulo 65536", modulo.Out, S::NotContainer},
         {"earlier end record listing 200", twoEnds.Out, S::NotContainer},
+        {"ZIP64 listing 24 million at offset 0, on the local header", atStart(24'000'000, true), S::NotContainer},
+        {"one entry listed at offset 0, on the local header", atStart(1, false), S::NotContainer},
+        {"ZIP64 directory running over its end records", overrun.Out, S::NotContainer},
     };
     for (const TCase &c : cases) {
         // Told from the end records alone.
@@ -289,6 +308,10 @@ TEST(Container, ArchivesListingTooManyEntriesAreRefused)
             EXPECT_LT(growth, 4 * 1024) << c.What;
         }
     }
+    // Listing nothing is no directory too many (such an archive is refused
+    // later, having no entry).
+    const TBytes empty = EmptyZip();
+    EXPECT_TRUE(ZipDirectoryPlausible(empty.data(), empty.size(), TContainerFile::MaxEntries));
 }
 
 // An entry longer than its first MiB is refused on those bytes when no

@@ -49,7 +49,7 @@ public:
     // named a.png; where they start.
     std::uint64_t Records(std::uint64_t ACount)
     {
-        const std::uint64_t start = Out.size();
+        const std::uint64_t start = Size();
         for (std::uint64_t i = 0; i < ACount; ++i) {
             char name[16];
             std::snprintf(name, sizeof name, i == 0 ? "a.png" : "%05llx", static_cast<unsigned long long>(i));
@@ -86,7 +86,7 @@ public:
     // The ZIP64 end record, its locator and an end record of markers.
     void End64(std::uint64_t AEntries, std::uint64_t ASize, std::uint64_t AOffset)
     {
-        const std::uint64_t record = Out.size();
+        const std::uint64_t record = Size();
         Put(0x06064b50, 4);
         Put(44, 8);
         Put(45, 2);
@@ -103,8 +103,19 @@ public:
         End(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
     }
 
-    std::uint64_t Size() const { return Out.size(); }
+    // ABytes of zeros that Out leaves out, for a writer to put back (as a
+    // hole in a sparse file) after Out's first GapAt bytes; what follows
+    // counts them in its offsets. One gap at most.
+    void Gap(std::uint64_t ABytes)
+    {
+        GapAt = Out.size();
+        GapBytes = ABytes;
+    }
+
+    std::uint64_t Size() const { return Out.size() + GapBytes; }
     TBytes Out;
+    std::size_t GapAt = 0;
+    std::uint64_t GapBytes = 0;
 
 private:
     void Put(std::uint64_t AValue, int ABytes)
