@@ -254,7 +254,6 @@ void TfrmMain::RunSettled()
     }
     if (FDeferredCheck) {
         const std::shared_ptr<TUpdateCheckResult> check = std::move(FDeferredCheck);
-        FDeferredCheck.reset();
         // A window on its way to closing shows nothing of it and starts nothing.
         if (!FCloseRequested) {
             UpdateCheckCompleted(*check);

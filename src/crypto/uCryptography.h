@@ -147,9 +147,9 @@ public:
     // EBundleTooLargeException, before inflating the entry that would cross
     // it, when the entries state more than Data's size allows or (as
     // EBundleOverCeilingException) more than MaxUnpacked in all; Exception
-    // on anything else that is not a sound
-    // bundle (empty, truncated, not ZIP, unusable name). Text and Attachments
-    // are replaced only on success, and what was read before a failure is wiped.
+    // on anything else that is not a sound bundle (empty, truncated, not
+    // ZIP, unusable name). Text and Attachments are replaced only on
+    // success, and what was read before a failure is wiped.
     static void UnbundleFromZip(const TBytes &Data, QString &Text, TAttachmentMap &Attachments,
                                 std::size_t MaxUnpacked = MaxUnbundledBytes);
 
