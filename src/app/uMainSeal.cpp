@@ -247,8 +247,7 @@ void TfrmMain::RunSettled()
     if (!Settled())
         return;
     if (FDeferredDownload) {
-        const TDeferredDownload done = *FDeferredDownload;
-        FDeferredDownload.reset();
+        const TDeferredDownload done = *std::exchange(FDeferredDownload, std::nullopt);
         FinishDownload(done.InstallerPath, done.Error);
         return;
     }
@@ -282,7 +281,7 @@ void TfrmMain::closeEvent(QCloseEvent *AEvent)
     }
     // The program ends: update work still running stops now, and a check
     // that ended meanwhile shows nothing.
-    std::optional<TDeferredDownload> finished = std::move(FDeferredDownload);
+    const std::optional<TDeferredDownload> finished = std::exchange(FDeferredDownload, std::nullopt);
     CancelUpdateWork();
     DropUpdateCheck();
     HideBusy(TBusyHolder::Download);

@@ -3,6 +3,7 @@
 
 #include "PictureFixtures.h"
 #include "SealTestUtil.h"
+#include "uZipRead.h"
 
 #include <QTabWidget>
 
@@ -63,9 +64,7 @@ TBytes UndecryptableCipher()
 TBytes SealedBundleBeyondItsLimit()
 {
     TBytes zip = TCryptoManager::BundleToZip(QString(), {{QStringLiteral("a.bin"), fixtures::ToBytes("abc")}});
-    auto at = [&zip](std::size_t APos) { return std::size_t(zip[APos]) | std::size_t(zip[APos + 1]) << 8; };
-    const std::size_t eocd = zip.size() - 22;
-    const std::size_t central = at(eocd + 16) | at(eocd + 18) << 16;
+    const std::size_t central = LoadLE32(zip.data() + zip.size() - 22 + 16); // from the end record
     for (std::size_t i = 0; i < 4; ++i)
         zip[central + 24 + i] = 0x7F; // the uncompressed size
     return SealedBytes(zip);

@@ -277,59 +277,50 @@ TEST(UpdateCommand, TheWebPageOpensWithXdgOpenAndTheBannerStaysHidden)
 
 // The close box during a download asks about the unsaved text. A download
 // that ends while that question is open waits for the answer: nothing cuts
-// into the question, and the program ends only through a close that asks.
-TEST(UpdateCommand, ADownloadEndingDuringTheQuestionWaitsForTheAnswer)
+// into the question. Whatever the answer, it then says where its package is
+// before the program ends; when the question box was closed, the window
+// stays and the download's own close asks again.
+TEST(UpdateCommand, ADownloadEndingDuringTheQuestionWaitsAndIsReportedWhateverTheAnswer)
 {
-    TTestHttpsServer server;
-    TUpdateFixture f(server);
-    f.UnsavedDocument();
-    f.InstallSlowly(server, 2000, 500);
-
-    int questions = 0;
-    f.Dialogs.OnShow = [&](const TFakeDialogs::TShown &AShown) {
-        if (AShown.Kind != TFakeDialogs::TKind::Question || ++questions != 1)
-            return;
-        // The download ends and hands back while the question is open.
-        EXPECT_TRUE(waitUntil([&] { return QFile::exists(f.PackagePath()); }, 15000));
-        waitUntil([] { return false; }, 300);
-        EXPECT_TRUE(f.Dialogs.Messages().isEmpty()) << f.Dialogs.Messages().join(QLatin1Char('|')).toStdString();
-        EXPECT_TRUE(f.W().isVisible());
-    };
-    f.Dialogs.QueueAnswer(mrCancel); // the close box's question: closed
-    f.Dialogs.QueueAnswer(mrNo);     // the question of the download's close
-    f.W().close();
-    ASSERT_TRUE(waitUntil([&] { return !f.W().isVisible(); }, 15000));
     using K = TFakeDialogs::TKind;
-    EXPECT_EQ(f.ShownKinds(), (std::vector<K>{K::Question, K::Message, K::Question}));
-    EXPECT_EQ(f.Dialogs.Messages(), QStringList{f.DownloadedText()});
-}
-
-// However the close box's question is answered, a download that ended while
-// it was open says where its package is before the program ends.
-TEST(UpdateCommand, ADownloadEndingDuringTheQuestionIsReportedWhateverTheAnswer)
-{
-    for (const int answer : {mrNo, mrYes}) {
-        SCOPED_TRACE(answer == mrNo ? "No" : "Yes");
+    struct TCase
+    {
+        const char *Name;
+        int Answer;
+        std::vector<K> Shown;
+    };
+    const TCase cases[] = {
+        {"Cancel", mrCancel, {K::Question, K::Message, K::Question}},
+        {"No", mrNo, {K::Question, K::Message}},
+        {"Yes", mrYes, {K::Question, K::Save, K::Message, K::Message}},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
         TTestHttpsServer server;
         TUpdateFixture f(server);
         f.UnsavedDocument();
         f.InstallSlowly(server, 2000, 500);
+        int questions = 0;
         f.Dialogs.OnShow = [&](const TFakeDialogs::TShown &AShown) {
-            if (AShown.Kind != TFakeDialogs::TKind::Question)
+            if (AShown.Kind != K::Question || ++questions != 1)
                 return;
+            // The download ends and hands back while the question is open.
             EXPECT_TRUE(waitUntil([&] { return QFile::exists(f.PackagePath()); }, 15000));
             waitUntil([] { return false; }, 300);
+            EXPECT_TRUE(f.Dialogs.Messages().isEmpty()) << f.Dialogs.Messages().join(QLatin1Char('|')).toStdString();
+            EXPECT_TRUE(f.W().isVisible());
         };
-        f.Dialogs.QueueAnswer(answer);
+        f.Dialogs.QueueAnswer(c.Answer);
         const QString saved = f.Env.Root() + QStringLiteral("/kept.qmr");
-        if (answer == mrYes)
+        if (c.Answer == mrYes)
             f.Dialogs.QueueSave(saved, 0);
+        if (c.Answer == mrCancel)
+            f.Dialogs.QueueAnswer(mrNo); // the question of the download's close
         f.W().close();
         ASSERT_TRUE(waitUntil([&] { return !f.W().isVisible(); }, 15000));
-        EXPECT_EQ(f.Dialogs.Messages().size(), answer == mrYes ? 2 : 1);
+        EXPECT_EQ(f.ShownKinds(), c.Shown);
         EXPECT_EQ(f.Dialogs.Messages().value(f.Dialogs.Messages().size() - 1), f.DownloadedText());
-        EXPECT_EQ(f.Dialogs.Count(TFakeDialogs::TKind::Question), 1);
-        EXPECT_EQ(QFile::exists(saved), answer == mrYes);
+        EXPECT_EQ(QFile::exists(saved), c.Answer == mrYes);
     }
 }
 

@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -152,6 +153,13 @@ struct TTestHttpsServer::TImpl
 
     void Run();
     void Serve(int AFd);
+    // ARoute in place of any route of its prefix.
+    void Replace(TRoute ARoute)
+    {
+        std::lock_guard lock(Mutex);
+        std::erase_if(Routes, [&](const TRoute &o) { return o.Prefix == ARoute.Prefix; });
+        Routes.push_back(std::move(ARoute));
+    }
     bool Stopping() const
     {
         std::lock_guard lock(Mutex);
@@ -269,9 +277,7 @@ void TTestHttpsServer::SetRoute(const QString &APrefix, int AStatus, const QByte
     r.Prefix = APrefix;
     r.Status = AStatus;
     r.Body = ABody;
-    std::lock_guard lock(F->Mutex);
-    std::erase_if(F->Routes, [&](const TRoute &o) { return o.Prefix == APrefix; });
-    F->Routes.push_back(r);
+    F->Replace(std::move(r));
 }
 
 void TTestHttpsServer::SetRedirect(const QString &APrefix, int AStatus, const QString &ALocation)
@@ -280,9 +286,7 @@ void TTestHttpsServer::SetRedirect(const QString &APrefix, int AStatus, const QS
     r.Prefix = APrefix;
     r.Status = AStatus;
     r.Location = ALocation.toUtf8();
-    std::lock_guard lock(F->Mutex);
-    std::erase_if(F->Routes, [&](const TRoute &o) { return o.Prefix == APrefix; });
-    F->Routes.push_back(r);
+    F->Replace(std::move(r));
 }
 
 void TTestHttpsServer::SetMisstatedRoute(const QString &APrefix, const QByteArray &ABody, qint64 ADeclaredLength)
@@ -291,9 +295,7 @@ void TTestHttpsServer::SetMisstatedRoute(const QString &APrefix, const QByteArra
     r.Prefix = APrefix;
     r.Body = ABody;
     r.DeclaredLength = ADeclaredLength;
-    std::lock_guard lock(F->Mutex);
-    std::erase_if(F->Routes, [&](const TRoute &o) { return o.Prefix == APrefix; });
-    F->Routes.push_back(r);
+    F->Replace(std::move(r));
 }
 
 void TTestHttpsServer::SetSlowRoute(const QString &APrefix, const QByteArray &ABody, int AChunkBytes,
@@ -304,9 +306,7 @@ void TTestHttpsServer::SetSlowRoute(const QString &APrefix, const QByteArray &AB
     r.Body = ABody;
     r.ChunkBytes = std::max(1, AChunkBytes);
     r.PauseMs = std::max(0, APauseMs);
-    std::lock_guard lock(F->Mutex);
-    std::erase_if(F->Routes, [&](const TRoute &o) { return o.Prefix == APrefix; });
-    F->Routes.push_back(r);
+    F->Replace(std::move(r));
 }
 
 QStringList TTestHttpsServer::RequestedTargets() const

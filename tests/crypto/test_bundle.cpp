@@ -401,40 +401,49 @@ TEST(UnbundleFromZip, MoreThanTheCeilingInAllIsRefusedAsADecryptionError)
 {
     // A small ceiling stands in for the real one, which no test inflates.
     constexpr std::size_t Ceiling = 200000;
+    enum class TOutcome
+    {
+        Read,
+        OverCeiling,     // sound, but more than this program opens
+        OverItsOwnSize,  // entries that share their data: damaged or hostile
+    };
     struct TCase
     {
         const char *Name;
         TBytes Zip;
         std::size_t MaxUnpacked;
-        bool Refused;
+        TOutcome Expected;
     };
     const TBytes text(1000, 't');
     // clang-format off
     const TCase cases[] = {
-        {"one entry at the ceiling",       CraftZip("a.bin", TBytes(Ceiling, 'a')),     Ceiling, false},
-        {"one entry above it",             CraftZip("a.bin", TBytes(Ceiling + 1, 'a')), Ceiling, true},
+        {"one entry at the ceiling",       CraftZip("a.bin", TBytes(Ceiling, 'a')),     Ceiling, TOutcome::Read},
+        {"one entry above it",             CraftZip("a.bin", TBytes(Ceiling + 1, 'a')), Ceiling, TOutcome::OverCeiling},
         {"text and attachment at it",
          CraftZip({TCraftEntry("text.txt", text), TCraftEntry("a.bin", TBytes(Ceiling - text.size(), 'a'))}),
-         Ceiling, false},
+         Ceiling, TOutcome::Read},
         {"text and attachment above it",
          CraftZip({TCraftEntry("text.txt", text), TCraftEntry("a.bin", TBytes(Ceiling - text.size() + 1, 'a'))}),
-         Ceiling, true},
-        {"more than the bundle's size allows", SharedDataBomb(), TCryptoManager::MaxUnbundledBytes, true},
+         Ceiling, TOutcome::OverCeiling},
+        {"more than the bundle's size allows", SharedDataBomb(), TCryptoManager::MaxUnbundledBytes,
+         TOutcome::OverItsOwnSize},
     };
     // clang-format on
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Name);
         TReadBack r;
-        bool refused = false;
+        TOutcome outcome = TOutcome::Read;
         try {
             r.Read(c.Zip, c.MaxUnpacked);
         } catch (const EDecryptionException &e) {
-            // The class the window reports with its decryption error text.
-            refused = true;
+            // The classes the window reports with its decryption error text,
+            // or (over the ceiling) with a text of its own that clears the key.
             EXPECT_NE(dynamic_cast<const EBundleTooLargeException *>(&e), nullptr) << e.Message().toStdString();
+            outcome = dynamic_cast<const EBundleOverCeilingException *>(&e) ? TOutcome::OverCeiling
+                                                                            : TOutcome::OverItsOwnSize;
         }
-        EXPECT_EQ(refused, c.Refused);
-        if (refused) {
+        EXPECT_EQ(outcome, c.Expected);
+        if (outcome != TOutcome::Read) {
             EXPECT_TRUE(r.Untouched());
         } else {
             std::size_t total = std::size_t(r.Text.size());

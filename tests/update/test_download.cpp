@@ -161,7 +161,7 @@ TEST_F(UpdateTest, ACancelledDownloadEndsSoonAndLeavesNothing)
     EXPECT_EQ(error, "Download error: cancelled");
     // The earlier download stays; no partial file is left beside it.
     EXPECT_EQ(ReadAll(DownloadPath()), "earlier");
-    EXPECT_EQ(QDir(TPaths::TempPath()).entryList(QDir::Files | QDir::Hidden), QStringList{"Quillmarsh-update.tar.gz"});
+    EXPECT_EQ(TempEntries(), QStringList{"Quillmarsh-update.tar.gz"});
 }
 
 // A download that brings no package, more than a package may be, or not what
