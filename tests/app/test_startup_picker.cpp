@@ -1,7 +1,9 @@
 // A run of the program creates one document picker during static start-up,
 // which loads the texts before anything else asks for them, and frees it at
-// the end without ever showing its dialog. This file is linked first, so its
-// environment is in place before the start-up object runs.
+// the end without ever showing its dialog. The order of static objects across
+// files follows the link line, which differs between generators; this file's
+// environment is given a priority instead, so it is in place before the
+// start-up object runs and checks the end after that object is gone.
 
 #include "TestEnv.h"
 #include "uIOSDocumentPickerAction.h"
@@ -40,7 +42,9 @@ struct TStartupEnv
     QString PerUserFolder;
 };
 
-TStartupEnv GStartup;
+// Constructed before, and destroyed after, every static object of default
+// priority in this program (GCC and Clang order by priority before link order).
+__attribute__((init_priority(101))) TStartupEnv GStartup;
 
 } // namespace
 
