@@ -274,6 +274,24 @@ TEST(Container, ArchivesListingTooManyEntriesAreRefused)
     overrun.End64((overrun.Size() + 98) / 46, overrun.Size() + 98, 0);
     const std::uint64_t soundAt = overrun.Records(1);
     overrun.End(1, overrun.Size() - soundAt, soundAt);
+    // The same from offset 0 to where libzip's reach for a ZIP64 directory
+    // ends (the ZIP64 record's offset plus where the 64 KiB it searches
+    // starts), or a byte past it; then a sound directory. It lists a record
+    // per 46 bytes, as many as libzip takes for its size. The first entry is
+    // the picture padded past 64 KiB.
+    auto reaching = [&png](std::uint64_t APast) {
+        TBytes padded = png;
+        padded.resize(70'000, 0);
+        THandZip zip(padded);
+        const std::uint64_t record = zip.Size();
+        const std::uint64_t fileSize = record + 98 + 51 + 22; // ZIP64 records, a.png's record, end record
+        const std::uint64_t reach = fileSize - (0x10000 + 22 + 20) + record;
+        zip.End64((reach + APast) / 46, reach + APast, 0);
+        const std::uint64_t at = zip.Records(1);
+        zip.End(1, zip.Size() - at, at);
+        EXPECT_EQ(zip.Size(), fileSize);
+        return zip.Out;
+    };
 
     struct TCase
     {
@@ -292,6 +310,8 @@ TEST(Container, ArchivesListingTooManyEntriesAreRefused)
         {"ZIP64 listing 24 million at offset 0, on the local header", atStart(24'000'000, true), S::NotContainer},
         {"one entry listed at offset 0, on the local header", atStart(1, false), S::NotContainer},
         {"ZIP64 directory running over its end records", overrun.Out, S::NotContainer},
+        {"ZIP64 directory ending where libzip's reach ends", reaching(0), S::NotContainer},
+        {"ZIP64 directory ending a byte past libzip's reach", reaching(1), S::Ok},
     };
     for (const TCase &c : cases) {
         // Told from the end records alone.
