@@ -17,6 +17,9 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+#include <algorithm>
+#include <limits>
+
 
 namespace {
 
@@ -362,9 +365,25 @@ void TfrmMain::btnAddAttachmentClick(QObject *Sender)
     if (!FDialogs->ExecuteOpen(OpenDialogAttachment))
         return;
     const QString path = OpenDialogAttachment.FileName;
+    const QString name = FileNamePart(path);
+    // What Save and open would refuse is never read: the file gets what the
+    // text and the other attachments leave under the ceiling, the content it
+    // replaces counted as free.
+    std::uint64_t used = TCryptoManager::UnbundledSize(mTekst->Text(), *FAttachments);
+    if (const auto same = FAttachments->constFind(name); same != FAttachments->cend())
+        used -= same.value().size();
+    const std::uint64_t room = used < FMaxBundleBytes ? FMaxBundleBytes - used : 0;
     try {
-        TBytes content = TPictureIO::ReadWholeFile(path);
-        FAttachments->insert(FileNamePart(path), std::move(content));
+        TBytes content = TPictureIO::ReadWholeFile(
+            path, std::int64_t(std::min<std::uint64_t>(room, std::numeric_limits<std::int64_t>::max())));
+        // Moved into place: insert() takes a const reference and would copy it.
+        (*FAttachments)[name] = std::move(content);
+    } catch (const EFileTooLargeException &) {
+        FDialogs->ShowMessage(Msg(QStringLiteral("AttachmentTooLarge"),
+                                  QStringLiteral("The file was not added: together with the text and the other "
+                                                 "attachments it would be larger than 2 GiB, more than Quillmarsh "
+                                                 "can hide in one picture.")));
+        return;
     } catch (const std::exception &) {
         // Nothing changed; the failure's own message, as for any command
         // that does not handle its failures.

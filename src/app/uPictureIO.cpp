@@ -51,6 +51,8 @@ QChar AsciiLower(QChar AChar)
 
 } // namespace
 
+EFileTooLargeException::~EFileTooLargeException() = default;
+
 void TPictureIO::InitImageDecoding()
 {
     if (QImageReader::allocationLimit() != ImageAllocationLimitMB)
@@ -192,10 +194,14 @@ TBytes TPictureIO::ReadWholeFile(const QString &APath, std::int64_t AMaxBytes)
     QFile file(APath);
     if (!file.open(QIODevice::ReadOnly))
         throw Exception(file.errorString());
-    TBytes result;
-    // The size only presizes; the loop below reads to the real end.
+    const QString tooLarge = QStringLiteral("The file is too large");
+    // The size refuses before a byte is read and presizes; the loop below
+    // still reads to the real end, which may lie further.
     const qint64 hint = file.size();
-    if (hint > 0 && hint <= AMaxBytes && hint <= qint64{1} << 32)
+    if (hint > AMaxBytes)
+        throw EFileTooLargeException(tooLarge);
+    TBytes result;
+    if (hint > 0 && hint <= qint64{1} << 32)
         result.reserve(size_t(hint));
     TBytes chunk(static_cast<size_t>(KChunkBytes));
     for (;;) {
@@ -205,7 +211,7 @@ TBytes TPictureIO::ReadWholeFile(const QString &APath, std::int64_t AMaxBytes)
         if (n == 0)
             break;
         if (qint64(result.size()) > AMaxBytes - n)
-            throw Exception(QStringLiteral("The file is too large"));
+            throw EFileTooLargeException(tooLarge);
         result.insert(result.end(), chunk.begin(), chunk.begin() + n);
     }
     return result;

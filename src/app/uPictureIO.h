@@ -1,12 +1,21 @@
 #pragma once
 
 #include "uBytes.h"
+#include "uExceptions.h"
 
 #include <QDateTime>
 #include <QImage>
 #include <QString>
 #include <cstdint>
 #include <limits>
+
+// A whole-file read refused for the file's size.
+class EFileTooLargeException : public Exception
+{
+public:
+    using Exception::Exception;
+    ~EFileTooLargeException() override;
+};
 
 // Pictures as the window holds them: a QImage in QImage::Format_ARGB32, not
 // premultiplied, so the colour bits of fully transparent pixels survive.
@@ -55,8 +64,10 @@ public:
     enum class TNewFileAccess { UmaskDefault, OwnerOnly };
 
     // Whole-file reads and writes. Both throw Exception with the system's
-    // message; the read also when the file holds more than AMaxBytes or is
-    // not a plain file (a folder, a pipe, a device). The write goes through
+    // message; the read also when the file is not a plain file (a folder, a
+    // pipe, a device), and EFileTooLargeException when it holds more than
+    // AMaxBytes: before reading when its size says so, else once that many
+    // have been read (a file that grows meanwhile). The write goes through
     // a temporary file and a rename, so a failed write leaves any file at
     // APath as it was. A new file gets AAccess; a file that is replaced
     // keeps its own permissions.

@@ -2,6 +2,8 @@
 // the dialog fake.
 
 #include "PictureFixtures.h"
+#include "ResidentMemory.h"
+#include "SealTestUtil.h"
 #include "WindowTestUtil.h"
 
 #include <QKeyEvent>
@@ -256,6 +258,97 @@ TEST_F(AttachmentsTest, FailuresReportTheirMessageAndChangeNothing)
     Save();
     EXPECT_TRUE(F.Dialogs.Messages().isEmpty());
     EXPECT_FALSE(TfrmMainProbe::Dirty(W()));
+}
+
+// Add file reads nothing that Save and open would refuse. A file that would
+// bring the text and the attachments over the ceiling is refused, and so is
+// one that turns out longer than it said while it is read (a file in /proc
+// gives its size as 0); the document stays exactly as it was. Files that fill
+// the ceiling exactly are added, the content of a file they replace counted
+// as free. A small ceiling stands in for the real one.
+TEST(AttachmentCeiling, AFileOverWhatCanBeSealedIsRefusedAndChangesNothing)
+{
+    TWindowFixture f;
+    constexpr std::size_t Ceiling = 4000;
+    TfrmMainProbe::MaxBundleBytes(f.W()) = Ceiling;
+    f.ClickDrawer("btnNew");
+    seal::typeText(f, QStringLiteral("h\u00E9llo")); // 6 bytes as UTF-8
+    const TAttachmentMap &map = TfrmMainProbe::Attachments(f.W());
+    auto put = [&f](const char *AFolder, const char *AName, std::size_t ASize) {
+        const QString folder = f.Env.Temp() + QLatin1Char('/') + QLatin1String(AFolder);
+        QDir().mkpath(folder);
+        const QString path = folder + QLatin1Char('/') + QLatin1String(AName);
+        EXPECT_TRUE(WriteFile(path, TBytes(ASize, std::uint8_t(AFolder[0]))));
+        return path;
+    };
+    auto add = [&f](const QString &APath) {
+        f.Dialogs.ClearShown();
+        f.Dialogs.QueueOpen(APath);
+        f.Get<QPushButton>("btnAddAttachment")->click();
+    };
+    add(put("first", "a.bin", 1000));
+    ASSERT_EQ(map.size(), 1);
+    TfrmMainProbe::MarkClean(f.W());
+    const QString capacity = f.Get<QLabel>("lblMaxText")->text();
+    const QString entry = f.Get<QListWidget>("lbAttachments")->item(0)->text();
+
+    ASSERT_EQ(QFileInfo(QStringLiteral("/proc/self/maps")).size(), 0);
+    struct TCase
+    {
+        const char *What;
+        QString Path;
+    };
+    const TCase refused[] = {
+        {"a new name, one byte over", put("over", "b.bin", Ceiling - 6 - 1000 + 1)},
+        {"the same name, one byte over", put("over", "a.bin", Ceiling - 6 + 1)},
+        {"longer than its size said", QStringLiteral("/proc/self/maps")},
+    };
+    for (const TCase &c : refused) {
+        add(c.Path);
+        EXPECT_EQ(f.Dialogs.Messages(), QStringList{seal::messagesText(QStringLiteral("AttachmentTooLarge"))})
+            << c.What;
+        EXPECT_EQ(map.keys(), QStringList{QStringLiteral("a.bin")}) << c.What;
+        EXPECT_EQ(map.value(QStringLiteral("a.bin")), TBytes(1000, 'f')) << c.What;
+        EXPECT_FALSE(TfrmMainProbe::Dirty(f.W())) << c.What;
+        EXPECT_EQ(f.Get<QLabel>("lblMaxText")->text(), capacity) << c.What;
+        ASSERT_EQ(f.Get<QListWidget>("lbAttachments")->count(), 1) << c.What;
+        EXPECT_EQ(f.Get<QListWidget>("lbAttachments")->item(0)->text(), entry) << c.What;
+    }
+
+    // Up to the ceiling exactly: a new name, then one in an old one's place.
+    add(put("fits", "b.bin", Ceiling - 6 - 1000));
+    EXPECT_TRUE(f.Dialogs.Messages().isEmpty());
+    add(put("gone", "a.bin", 1000));
+    EXPECT_TRUE(f.Dialogs.Messages().isEmpty());
+    EXPECT_EQ(map.size(), 2);
+    EXPECT_EQ(map.value(QStringLiteral("a.bin")), TBytes(1000, 'g'));
+    EXPECT_EQ(TCryptoManager::UnbundledSize(f.Get<QPlainTextEdit>("mTekst")->toPlainText(), map), Ceiling);
+    EXPECT_TRUE(TfrmMainProbe::Dirty(f.W()));
+}
+
+// An added file is held once: read into place and moved into the map. One
+// that does not fit in what is left is refused before any of it is read.
+TEST_F(AttachmentsTest, AnAddedFileIsHeldOnceAndOneThatDoesNotFitIsNeverRead)
+{
+    constexpr qint64 Size = qint64{64} << 20;
+    auto sparse = [this](const char *AName) { // zeros that take no room on disk
+        const QString path = F.Env.Temp() + QLatin1Char('/') + QLatin1String(AName);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(Size));
+        return path;
+    };
+    const QString first = sparse("first.bin");
+    const long added = PeakGrowthKiB([&] { Add(first); });
+    ASSERT_EQ(Map().constFind(QStringLiteral("first.bin")).value().size(), std::size_t(Size));
+
+    TfrmMainProbe::MaxBundleBytes(W()) = 2 * Size - 1;
+    const QString second = sparse("second.bin");
+    const long refused = PeakGrowthKiB([&] { Add(second); });
+    EXPECT_EQ(Map().size(), 1);
+    if (added >= 0 && refused >= 0) {
+        EXPECT_LT(added, Size / 1024 * 3 / 2);
+        EXPECT_LT(refused, Size / 1024 / 4);
+    }
 }
 
 TEST_F(AttachmentsTest, SaveReplacesAnExistingFile)

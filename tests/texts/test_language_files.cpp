@@ -83,6 +83,7 @@ const TVocabularyEntry Vocabulary[] = {
     {"Messages", "DataTooLarge", Text, ""},
     {"Messages", "BundleTooLarge", Text, ""},
     {"Messages", "HiddenDataTooLarge", Text, ""},
+    {"Messages", "AttachmentTooLarge", Text, ""},
     {"Messages", "Error", Prefix, ""},
     {"Messages", "InstallError", Prefix, ""},
     {"Messages", "LossyFormatRefused", Text, ""},
