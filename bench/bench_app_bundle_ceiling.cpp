@@ -1,11 +1,12 @@
 // A document too large to open again, through the real window: a 4800 x 3600
-// cover, a short text and an attachment of 2049 MiB of zeros (a sparse file,
-// added with the attachment command), which would compress to about 2 MB and
-// fit the picture. Times Save As from the press until the refusal is shown,
-// and checks that nothing was written. Goal: refused at once, before any
-// seal starts. Exits with 1 when a file was written.
+// cover, an attachment of zeros (a sparse file, added with the attachment
+// command) and a 29-character text that fill the 2 GiB an open accepts
+// exactly, then one character more typed. The bundle would compress to about
+// 2 MB and fit the picture. Times Save As from the press until the refusal is
+// shown, and checks that nothing was written. Goal: refused at once, before
+// any seal starts. Exits with 1 when a file was written.
 //
-//   bench_app_bundle_ceiling [attachment-MiB [runs]]
+//   bench_app_bundle_ceiling [runs]
 
 #include "BenchPictures.h"
 #include "BenchWindow.h"
@@ -21,8 +22,7 @@
 
 int main(int argc, char **argv)
 {
-    const long long mib = argc > 1 ? std::atoll(argv[1]) : 2049;
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
     TBenchHome home;
     QApplication app(argc, argv);
     TUIStringRepository::Instance();
@@ -35,7 +35,9 @@ int main(int argc, char **argv)
     coverFile.close();
     const QString zeros = home.File(QStringLiteral("zeros.bin"));
     QFile zerosFile(zeros);
-    if (!zerosFile.open(QIODevice::WriteOnly) || !zerosFile.resize(qint64(mib) << 20))
+    const QString text = QStringLiteral("A text beside the attachment.");
+    const qint64 attachment = qint64(TCryptoManager::MaxUnbundledBytes) - text.size();
+    if (!zerosFile.open(QIODevice::WriteOnly) || !zerosFile.resize(attachment))
         return EXIT_FAILURE;
     zerosFile.close();
 
@@ -45,13 +47,14 @@ int main(int argc, char **argv)
     window.btnOpenClick(nullptr);
     BenchWait([&] { return bench.Idle() && window.Picture().width() == 4800; });
     BenchPaste(bench.Key, QStringLiteral("bench key"));
-    BenchPaste(bench.Text, QStringLiteral("A text beside the attachment."));
+    BenchPaste(bench.Text, text);
     bench.Dialogs.OpenPath = zeros;
     window.btnAddAttachmentClick(nullptr);
     if (bench.Attachments->count() != 1) {
         std::fprintf(stderr, "the attachment was not added\n");
         return EXIT_FAILURE;
     }
+    BenchPaste(bench.Text, text + QLatin1Char('!'));
 
     const QString target = home.File(QStringLiteral("doc.png"));
     bench.Dialogs.SavePath = target;
@@ -64,7 +67,8 @@ int main(int argc, char **argv)
         }));
     }
     const bool written = QFile::exists(target);
-    std::printf("cover 4800 x 3600, text 29 characters, attachment %lld MiB of zeros\n", mib);
+    std::printf("cover 4800 x 3600, text %lld characters, attachment %lld bytes of zeros\n",
+                static_cast<long long>(text.size() + 1), static_cast<long long>(attachment));
     std::printf("Save As until the message:");
     for (double t : times)
         std::printf(" %.2f", t);
