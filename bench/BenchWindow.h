@@ -62,6 +62,15 @@ private:
     QTemporaryDir FDir;
 };
 
+// A file of ABytes zeros in AHome that takes no room on disk; its path, or
+// empty when it cannot be made.
+inline QString BenchZerosFile(const TBenchHome &AHome, qint64 ABytes)
+{
+    const QString path = AHome.File(QStringLiteral("zeros.bin"));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.resize(ABytes) ? path : QString();
+}
+
 // Answers every dialog at once with the paths set here; counts the saves the
 // window reports and prints every other message it shows.
 class TBenchDialogs : public IDialogs

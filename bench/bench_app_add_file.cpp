@@ -11,7 +11,6 @@
 #include "uUIStringRepository.h"
 
 #include <QApplication>
-#include <QFile>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,11 +24,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     TUIStringRepository::Instance();
 
-    const QString zeros = home.File(QStringLiteral("zeros.bin"));
-    QFile zerosFile(zeros);
-    if (!zerosFile.open(QIODevice::WriteOnly) || !zerosFile.resize(bytes))
+    const QString zeros = BenchZerosFile(home, bytes);
+    if (zeros.isEmpty())
         return EXIT_FAILURE;
-    zerosFile.close();
 
     std::printf("file of %lld bytes (%.2f MiB) of zeros, sparse\n", bytes, double(bytes) / (1 << 20));
     std::vector<double> times;

@@ -33,13 +33,11 @@ int main(int argc, char **argv)
     if (png.isEmpty() || !coverFile.open(QIODevice::WriteOnly) || coverFile.write(png) != png.size())
         return EXIT_FAILURE;
     coverFile.close();
-    const QString zeros = home.File(QStringLiteral("zeros.bin"));
-    QFile zerosFile(zeros);
     const QString text = QStringLiteral("A text beside the attachment.");
     const qint64 attachment = qint64(TCryptoManager::MaxUnbundledBytes) - text.size();
-    if (!zerosFile.open(QIODevice::WriteOnly) || !zerosFile.resize(attachment))
+    const QString zeros = BenchZerosFile(home, attachment);
+    if (zeros.isEmpty())
         return EXIT_FAILURE;
-    zerosFile.close();
 
     TBenchWindow bench;
     TfrmMain &window = bench.Window;
