@@ -1,9 +1,9 @@
 // A run of the program creates one document picker during static start-up,
 // which loads the texts before anything else asks for them, and frees it at
 // the end without ever showing its dialog. The order of static objects across
-// files follows the link line, which differs between generators; this file's
-// environment is given a priority instead, so it is in place before the
-// start-up object runs and checks the end after that object is gone.
+// files is not defined (here it follows the link line, which differs between
+// generators), so this file's environment is given a priority: it is in place
+// before the start-up object runs and checks the end after that object is gone.
 
 #include "TestEnv.h"
 #include "uIOSDocumentPickerAction.h"
