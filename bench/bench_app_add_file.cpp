@@ -34,7 +34,6 @@ int main(int argc, char **argv)
         // A fresh window each run: an empty document, as after New.
         TBenchWindow bench;
         bench.Dialogs.OpenPath = zeros;
-        const int shown = bench.Dialogs.Others;
         const double before = ProcessMemoryMiB("VmRSS");
         ResetPeakMemory();
         times.push_back(BenchTimeMs([&] { bench.Window.btnAddAttachmentClick(nullptr); }, [] { return true; }));
@@ -42,7 +41,7 @@ int main(int argc, char **argv)
         std::printf("run %d: %.2f ms, resident %.0f MiB before, peak %.0f MiB (+%.0f MiB), %s\n", run + 1,
                     times.back(), before, peak, peak - before,
                     bench.Attachments->count() == 1 ? "added"
-                    : bench.Dialogs.Others > shown  ? "refused with a message"
+                    : bench.Dialogs.Others > 0      ? "refused with a message"
                                                     : "neither added nor refused");
     }
     std::printf("median %.2f ms\n", BenchMedian(times));
